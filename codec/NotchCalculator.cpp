@@ -1,0 +1,77 @@
+#include "codec/NotchCalculator.h"
+
+#include "text/EvmError.h"
+#include "text/NumberText.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace evm {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kCoefficientScale = 16384.0;  // 14 fraction bits
+
+[[noreturn]] void ThrowInvalid() {
+    throw FloatingPointError(QStringLiteral("Invalid floating point operation"));
+}
+[[noreturn]] void ThrowOverflow() {
+    throw FloatingPointError(QStringLiteral("Floating point overflow"));
+}
+[[noreturn]] void ThrowDivisionByZero() {
+    throw FloatingPointError(QStringLiteral("Floating point division by zero"));
+}
+
+// The operands are always finite here, so a NaN result is an invalid operation and
+// an infinite one an overflow; checking each result keeps us independent of FP traps.
+double Checked(double result) {
+    if (std::isnan(result)) ThrowInvalid();
+    if (std::isinf(result)) ThrowOverflow();
+    return result;
+}
+
+double Divide(double numerator, double denominator) {
+    if (denominator == 0.0) {
+        if (numerator == 0.0) ThrowInvalid();
+        ThrowDivisionByZero();
+    }
+    return Checked(numerator / denominator);
+}
+
+void RequireFinite(double value) {
+    if (!std::isfinite(value)) ThrowInvalid();
+}
+
+}  // namespace
+
+NotchCoefficients CalculateNotch(double f0, double fb, double fs) {
+    RequireFinite(f0);
+    RequireFinite(fb);
+    RequireFinite(fs);
+    // Same order as the calculator's steps, so the first failing operation decides
+    // which error is reported (0/0 with f0 = 0 and fs = 0, x/0 otherwise).
+    const double w0 = Divide(Checked(f0 * kTwoPi), fs);
+    const double wb = Divide(Checked(fb * kTwoPi), fs);
+    const double t = Checked(std::tan(Checked(wb * 0.5)));
+    const double k = Divide(Checked(1.0 - t), Checked(t + 1.0));
+    const double a1 = Checked(Checked(std::cos(w0) * Checked(-(k + 1.0))) * kCoefficientScale);
+    const double a2 = Checked(k * kCoefficientScale);
+    return {a1, a2};
+}
+
+QString CoefficientText(double coefficient) {
+    if (std::isnan(coefficient)) ThrowInvalid();
+    const double truncated = std::trunc(coefficient);
+    // 2^63 itself does not fit; the lower bound -2^63 does.
+    if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0))
+        ThrowOverflow();
+    const int64_t value = static_cast<int64_t>(truncated);
+    return QStringLiteral("0x") + IntToHex(value & 0xFFFF, 4);
+}
+
+QString CoefficientTextFromBytes(int low, int high) {
+    return QStringLiteral("0x") + IntToHex(high & 0xFF, 2) + IntToHex(low & 0xFF, 2);
+}
+
+}  // namespace evm

@@ -1,0 +1,23 @@
+#pragma once
+// Notch filter coefficients from centre frequency, bandwidth and sampling rate.
+#include <QString>
+
+namespace evm {
+
+struct NotchCoefficients {
+    double a1;
+    double a2;
+};
+
+// a1 = -cos(w0)(k+1) * 2^14, a2 = k * 2^14 with k = (1-t)/(1+t), t = tan(wb/2),
+// w0 = 2*pi*f0/fs, wb = 2*pi*fb/fs. Throws FloatingPointError on division by
+// zero, invalid operation or overflow instead of producing infinities or NaNs.
+NotchCoefficients CalculateNotch(double f0, double fb, double fs);
+
+// "0x" + the last four hexadecimal digits of the value truncated toward zero.
+QString CoefficientText(double coefficient);
+
+// Text of a coefficient held in two register bytes: "0x" + four hex digits.
+QString CoefficientTextFromBytes(int low, int high);
+
+}  // namespace evm

@@ -1,0 +1,49 @@
+#pragma once
+// Binding of the board-access library: found by its plain name, four entry points
+// resolved by name, all arguments and results 32-bit signed integers.
+#include <cstdint>
+#include <string>
+
+namespace evm {
+
+using InitEntry = int32_t (*)(int32_t handle, int32_t* config);
+using CloseEntry = int32_t (*)();
+using DataEntry = int32_t (*)(int32_t device, int32_t reg, uint8_t* buffer, int32_t count);
+
+inline constexpr const char* BoardLibraryName = "Dorvak.dll";
+inline constexpr int32_t CodecDevice = 0;
+inline constexpr int32_t ReceiverDevice = 6;
+
+class BoardLibrary {
+public:
+    enum class LoadResult { Loaded, NotFound, EntryMissing };
+
+    BoardLibrary() = default;
+    ~BoardLibrary();
+    BoardLibrary(const BoardLibrary&) = delete;
+    BoardLibrary& operator=(const BoardLibrary&) = delete;
+
+    // Looks in `preferredFolder` first, then lets the system's library search find
+    // the plain name. The current directory is never searched implicitly. On a
+    // missing entry point the library is unloaded again.
+    LoadResult load(const std::string& preferredFolder);
+    void unload();
+
+    bool isLoaded() const { return m_handle != nullptr; }
+    // Loader's own text for the last failure, and the path that was loaded.
+    const std::string& errorText() const { return m_error; }
+    const std::string& loadedPath() const { return m_path; }
+    void* nativeHandle() const { return m_handle; }
+
+    InitEntry init = nullptr;
+    CloseEntry close = nullptr;
+    DataEntry readData = nullptr;
+    DataEntry writeData = nullptr;
+
+private:
+    void* m_handle = nullptr;
+    std::string m_error;
+    std::string m_path;
+};
+
+}  // namespace evm

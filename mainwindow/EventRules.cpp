@@ -1,0 +1,67 @@
+#include "mainwindow/EventRules.h"
+
+#include "mainwindow/RadioGroup.h"
+#include "mainwindow/TrackBar.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+namespace EventRules {
+
+namespace {
+
+bool isEnter(int qtKey) { return qtKey == Qt::Key_Return || qtKey == Qt::Key_Enter; }
+
+// Swallows Enter on key press and reports every key release.
+class EditKeyFilter : public QObject {
+public:
+    EditKeyFilter(QLineEdit* edit, std::function<void(int)> keyUp) : QObject(edit), m_keyUp(std::move(keyUp))
+    {
+        edit->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress)
+            return isEnter(static_cast<QKeyEvent*>(event)->key());
+        if (event->type() == QEvent::KeyRelease) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (!key->isAutoRepeat())
+                m_keyUp(isEnter(key->key()) ? EnterKey : key->key());
+        }
+        return false;
+    }
+
+private:
+    std::function<void(int)> m_keyUp;
+};
+
+}  // namespace
+
+void onCheckBoxClick(QCheckBox* box, std::function<void()> handler)
+{
+    QObject::connect(box, &QCheckBox::toggled, box, [handler = std::move(handler)](bool) { handler(); });
+}
+
+void onListChange(QComboBox* list, std::function<void()> handler)
+{
+    QObject::connect(list, &QComboBox::activated, list, [handler = std::move(handler)](int) { handler(); });
+}
+
+void onRadioGroupClick(RadioGroup* group, std::function<void()> handler)
+{
+    QObject::connect(group, &RadioGroup::clicked, group, [handler = std::move(handler)](RadioGroup*) { handler(); });
+}
+
+void onTrackChange(QSlider* track, std::function<void()> handler)
+{
+    QObject::connect(track, &QSlider::valueChanged, track, [handler](int) { handler(); });
+    if (auto* trackBar = qobject_cast<TrackBar*>(track))
+        QObject::connect(trackBar, &TrackBar::scrollEnded, trackBar, handler);
+}
+
+void onEditKeys(QLineEdit* edit, std::function<void(int key)> keyUp) { new EditKeyFilter(edit, std::move(keyUp)); }
+
+}  // namespace EventRules

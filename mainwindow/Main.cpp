@@ -1,0 +1,288 @@
+#include "mainwindow/Main.h"
+
+#include "app/EvmApplication.h"
+#include "app/splash.h"
+#include "codec/ReceiverWords.h"
+#include "mainwindow/ButtonBitmaps.h"
+#include "mainwindow/ImageButton.h"
+#include "mainwindow/ModalUi.h"
+#include "mainwindow/Prop.h"
+#include "mainwindow/about.h"
+#include "scripts/RegisterLine.h"
+#include "text/NumberText.h"
+#include "ui_Main.h"
+#include "ui_splash.h"
+
+#include <QCloseEvent>
+#include <algorithm>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QShowEvent>
+#include <QTabBar>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int MaskedStatusRegister = 0x4D;
+
+int imageIndex(int32_t address) { return address - FirstCodecRegister; }
+bool inImage(int32_t address) { return address >= FirstCodecRegister && address < FirstCodecRegister + CodecRegisterCount; }
+
+}  // namespace
+
+TForm1::TForm1(ModalUi* modal, QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::TForm1), m_ownModal(modal ? nullptr : new WidgetModalUi),
+      m_modal(modal ? modal : m_ownModal.get())
+{
+    ui->setupUi(this);
+    BoardLibraryFolder = QCoreApplication::applicationDirPath();
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+    delete ui;
+}
+
+void TForm1::FormCreate()
+{
+    SuppressWrites = 1;
+    LogHistory = 0;
+    TrackGuard = 1;
+    ReceiverClockWord = evm::InitialReceiverClockWord;
+    ReceiverFormatWord = evm::InitialReceiverFormatWord;
+
+    setWindowTitle(QStringLiteral("EVM Controller"));
+    m_statusText = new QLabel(this);
+    m_statusText->setObjectName(QStringLiteral("StatusText"));
+    ui->StatusBar1->addWidget(m_statusText, 1);
+    ui->StatusBar1->setSizeGripEnabled(false);
+    ui->StatusBar1->setFixedHeight(19);
+    // The client area is 739 x 523 below the menu bar, and the user cannot resize it.
+    setFixedSize(739, 523 + menuBar()->sizeHint().height());
+    move(193, 113);
+    ui->Image1->setPixmap(DrawTitleBanner());
+    // A hidden tab must never be selected. This tab bar still steps onto hidden
+    // tabs with the keyboard and the wheel, but skips disabled ones; disabling the
+    // tab alone (not the page) leaves the page's controls working.
+    for (QWidget* page : {ui->TabSheet3, ui->TabSheet7, ui->TabSheet8}) {
+        const int index = ui->PageControl1->indexOf(page);
+        ui->PageControl1->setTabVisible(index, false);
+        ui->PageControl1->tabBar()->setTabEnabled(index, false);
+    }
+    ui->PageControl1->setCurrentIndex(0);
+
+    placeImageButtons();
+
+    std::fill(std::begin(InterfaceConfig), std::end(InterfaceConfig), 0);
+    InterfaceConfig[0] = 1;
+    InterfaceConfig[1] = 0x46;
+    InterfaceConfig[12] = 4;
+
+    fillBindingTables();
+    connectHandlers();
+    setPowerButtons();
+}
+
+void TForm1::placeImageButtons()
+{
+    ImageList1[0] = DrawButtonFace(QStringLiteral("All Power ON"), RedFace, 111);
+    ImageList1[1] = DrawButtonFace(QStringLiteral("All Power OFF"), BlueFace, 111);
+    ImageList1[2] = DrawButtonFace(QStringLiteral("All Power ON"), GreyFace, 111);
+    ImageList1[3] = DrawButtonFace(QStringLiteral("All Power OFF"), GreyFace, 111);
+    ui->imgSave->setPixmap(DrawButtonFace(QStringLiteral("Save"), GreyFace, 80));
+    ui->imgClear->setPixmap(DrawButtonFace(QStringLiteral("Clear"), GreyFace, 80));
+    ui->imgRead->setPixmap(DrawButtonFace(QStringLiteral("Read"), GreyFace, 53));
+    ui->imgWrite->setPixmap(DrawButtonFace(QStringLiteral("Write"), GreyFace, 53));
+    ui->imgExit->setPixmap(DrawButtonFace(QStringLiteral("EXIT"), GreyFace, 111));
+
+    const struct {
+        int left, top;
+        ImageButton* image;
+    } rest[7] = {{27, 25, ui->imgPON},  {163, 25, ui->imgPOFF},  {28, 298, ui->imgSave}, {116, 298, ui->imgClear},
+                 {96, 32, ui->imgRead}, {152, 32, ui->imgWrite}, {600, 460, ui->imgExit}};
+    for (int i = 0; i < 7; ++i) {
+        ButtonLeft[i] = rest[i].left;
+        ButtonTop[i] = rest[i].top;
+        ButtonImage[i] = rest[i].image;
+    }
+    for (int i = 0; i < 7; ++i)
+        ButtonImage[i]->setGeometry(ButtonLeft[i], ButtonTop[i], ButtonImage[i]->width(), 24);
+}
+
+void TForm1::setPowerButtons()
+{
+    const bool on = QFile::exists(QStringLiteral("power_on.csv"));
+    ui->imgPON->setEnabled(on);
+    ui->imgPON->setPixmap(ImageList1[on ? 0 : 2]);
+    const bool off = QFile::exists(QStringLiteral("power_off.csv"));
+    ui->imgPOFF->setEnabled(off);
+    ui->imgPOFF->setPixmap(ImageList1[off ? 1 : 3]);
+}
+
+QString TForm1::StatusText() const { return m_statusText->text(); }
+
+void TForm1::setStatusText(const QString& text) { m_statusText->setText(text); }
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_shown && !event->spontaneous()) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TForm1::FormShow()
+{
+    ui->Memo1->clear();
+    if (SplashForm) {
+        SplashForm->show();
+        SplashForm->ui->Label1->setText(QStringLiteral("Loading..."));
+        SplashForm->repaint();
+    }
+
+    std::fill(std::begin(RegMask), std::end(RegMask), 0xFF);
+    RegMask[imageIndex(0x55)] = 0x7F;
+    RegMask[imageIndex(0x60)] = 0xCF;
+
+    const auto loaded = Board.load(BoardLibraryFolder.toStdString());
+    if (loaded == evm::BoardLibrary::LoadResult::NotFound) {
+        modal().message(this, QStringLiteral("DLL error"), QStringLiteral("Cannot load DLL"), ModalUi::Icon::Error);
+        return;
+    }
+    if (loaded == evm::BoardLibrary::LoadResult::EntryMissing) {
+        modal().message(this, QStringLiteral("DLL error"), QStringLiteral("Invalid DLL"), ModalUi::Icon::Error);
+        return;
+    }
+
+    SuppressWrites = 1;
+    DeviceHandle = Board.init(0, InterfaceConfig);
+    if (DeviceHandle == 0) {
+        if (SplashForm)
+            SplashForm->hide();
+        setStatusText(QStringLiteral("No EVM was found"));
+        modal().message(this, QStringLiteral("Error"), QStringLiteral("No EVM was foud"), ModalUi::Icon::Error);
+        return;
+    }
+
+    setStatusText(QStringLiteral("Ready"));
+    QProgressBar* bar = SplashForm ? SplashForm->ui->ProgressBar1 : nullptr;
+    if (SplashForm) {
+        SplashForm->ui->Label1->setText(QStringLiteral("Initializing..."));
+        bar->setRange(0, 41);
+        bar->setValue(0);
+        SplashForm->repaint();
+        bar->setVisible(true);
+    }
+    for (int i = 0; i <= 40; ++i) {
+        if (bar)
+            bar->setValue(i);
+        RegShadow[i] = ReadRegister(FirstCodecRegister + i) & RegMask[i];
+    }
+    RegMask[imageIndex(MaskedStatusRegister)] = 0x60;
+
+    RefreshControls();
+
+    SuppressWrites = 0;
+    LogHistory = 1;
+    if (SplashForm)
+        SplashForm->hide();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    QMainWindow::closeEvent(event);
+}
+
+void TForm1::FormClose()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (Board.isLoaded()) {
+        Board.close();
+        Board.unload();
+    }
+}
+
+// ---- register access ----
+
+void TForm1::WriteRegister(int32_t address, int32_t value)
+{
+    if (DeviceHandle == 0)
+        return;
+    uint8_t buffer[10] = {};
+    buffer[0] = static_cast<uint8_t>(value);
+    if (!SuppressWrites) {
+        const int32_t result = Board.writeData(evm::CodecDevice, address, buffer, 1);
+        if (result != 0)
+            showCommunicationError(QStringLiteral("Communication error: WRERR") + evm::IntToHex(result, 4));
+    }
+    // Addresses outside the image still reach the board and the history.
+    if (inImage(address))
+        RegShadow[imageIndex(address)] = static_cast<uint8_t>(value) & RegMask[imageIndex(address)];
+    if (LogHistory)
+        appendHistoryLine(address, value);
+}
+
+uint8_t TForm1::ReadRegister(int32_t address)
+{
+    if (DeviceHandle == 0)
+        return 0;
+    uint8_t buffer[10] = {};
+    const int32_t result = Board.readData(evm::CodecDevice, address, buffer, 1);
+    if (result != 0)
+        showCommunicationError(QStringLiteral("Communication error: RDERR") + evm::IntToHex(result, 4));
+    return buffer[0];
+}
+
+void TForm1::WriteReceiverWord(int32_t subAddress, uint16_t word)
+{
+    // Without a library there is nothing to call.
+    if (!Board.isLoaded())
+        return;
+    uint8_t buffer[2] = {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+    const int32_t result = Board.writeData(evm::ReceiverDevice, subAddress, buffer, 2);
+    if (result != 0)
+        showCommunicationError(QStringLiteral("Communication error: WRERR") + evm::IntToHex(result, 4) +
+                               QStringLiteral("C"));
+}
+
+void TForm1::showCommunicationError(const QString& text)
+{
+    modal().message(this, ApplicationTitle, text, ModalUi::Icon::None);
+}
+
+void TForm1::appendHistoryLine(int32_t address, int32_t value)
+{
+    ui->Memo1->appendPlainText(evm::RegisterLine(address, value));
+}
+
+// ---- command surface ----
+
+void TForm1::ExitClick() { close(); }
+
+void TForm1::About2Click()
+{
+    if (AboutDialog)
+        modal().runDialog(AboutDialog);
+}
+
+void TForm1::imgMouseDown(ImageButton* sender)
+{
+    const int index = sender->property("Tag").toInt();
+    ButtonImage[index]->setGeometry(ButtonLeft[index] + 1, ButtonTop[index] + 1, ButtonImage[index]->width(), 23);
+}
+
+void TForm1::imgMouseUp(ImageButton* sender)
+{
+    const int index = sender->property("Tag").toInt();
+    ButtonImage[index]->setGeometry(ButtonLeft[index], ButtonTop[index], ButtonImage[index]->width(), 24);
+}

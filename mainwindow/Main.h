@@ -1,0 +1,181 @@
+#pragma once
+// The main window: owns the board access, the register image, the binding tables
+// and every handler of the program.
+#include "device/BoardLibrary.h"
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <cstdint>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QSlider;
+class ImageButton;
+class RadioGroup;
+class ModalUi;
+
+namespace Ui {
+class TForm1;
+}
+
+struct CheckBinding {
+    uint8_t Register;
+    int32_t Bit;
+    QCheckBox* Box;
+};
+
+struct ComboBinding {
+    uint8_t Register;
+    int32_t Shift;
+    int32_t Width;
+    QComboBox* Box;
+};
+
+struct RadioBinding {
+    uint8_t Register;
+    int32_t Bit;
+    RadioGroup* Group;
+};
+
+struct TrackBinding {
+    uint8_t Register;
+    int32_t Offset;
+    QSlider* Track;
+    QLineEdit* Edit;
+};
+
+inline constexpr int FirstCodecRegister = 0x40;
+inline constexpr int CodecRegisterCount = 63;  // 0x40..0x7E
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // `modal` answers every dialog; null means the real widgets.
+    explicit TForm1(ModalUi* modal = nullptr, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    Ui::TForm1* ui;
+    ModalUi& modal() { return *m_modal; }
+
+    // Where the board library is looked for first; the executable's folder by default.
+    QString BoardLibraryFolder;
+
+    // Board access
+    evm::BoardLibrary Board;
+    int32_t DeviceHandle = 0;
+    int32_t InterfaceConfig[16] = {};
+    uint8_t RegShadow[CodecRegisterCount] = {};
+    uint8_t RegMask[CodecRegisterCount] = {};
+    uint8_t SuppressWrites = 1;
+    uint8_t LogHistory = 0;
+    uint8_t TrackGuard = 1;
+    uint16_t ReceiverClockWord = 0;
+    uint16_t ReceiverFormatWord = 0;
+
+    // Image buttons
+    int ButtonLeft[7] = {};
+    int ButtonTop[7] = {};
+    ImageButton* ButtonImage[7] = {};
+    QPixmap ImageList1[4];
+
+    // Binding tables: a bound control's Tag is its row.
+    CheckBinding CheckTable[48] = {};
+    ComboBinding ComboTable[38] = {};
+    RadioBinding RadioTable[2] = {};
+    TrackBinding TrackTable[11] = {};
+
+    // The status bar's one panel of simple text.
+    QString StatusText() const;
+    void setStatusText(const QString& text);
+
+    // Register access
+    void WriteRegister(int32_t address, int32_t value);
+    uint8_t ReadRegister(int32_t address);
+    void WriteReceiverWord(int32_t subAddress, uint16_t word);
+    void RunScript(const QString& path);
+
+    // Life cycle
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+
+    // Command surface
+    void ExitClick();
+    void About2Click();
+    void imgMouseDown(ImageButton* sender);
+    void imgMouseUp(ImageButton* sender);
+
+    // Bound controls
+    void CheckBoxChecked(QCheckBox* sender);
+    void ComboBoxChange(QComboBox* sender);
+    void RadioGroupClick(RadioGroup* sender);
+    void TrackChange(QSlider* sender);
+    void TrackEditKeyUp(QLineEdit* sender, int key);
+
+    // Fields with handlers of their own
+    void cbCMSChange();
+    void cbHPFChange();
+    void cbPG12Change();
+    void cToneControlClick();
+    void StatusClick(QCheckBox* sender);
+    void btnStatusReadClick();
+    void bNFilter1Click();
+    void bNFilter2Click();
+    void btnCalc1Click();
+    void btnCalc2Click();
+
+    // Scripts and files
+    void Open1Click();
+    void bPONClick();
+    void bPOFFClick();
+    void SaveRegisterDumpClick();
+    void bSaveHistryClick();
+    void bClearHistryClick();
+    // The history as it is saved: every memo line ended by CR LF.
+    QString HistoryText() const;
+
+    // Bus and direct access
+    void IIC1Click();
+    void SPI1Click();
+    void ReadClick();
+    void WriteClick();
+    void RDA_regKeyUp(int key);
+    void RDA_dataKeyUp(int key);
+
+    // Receiver menu
+    void PLL_SCLKClick(QAction* sender);
+    void XINClick(QAction* sender);
+    void CKDIVClick(QAction* sender);
+    void AudioFormatClick(QAction* sender);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void fillBindingTables();
+    void connectHandlers();
+    void placeImageButtons();
+    void setPowerButtons();
+    void showCommunicationError(const QString& text);
+    void changeBus(QAction* item, bool i2c);
+    void loadNotchFilter(QLineEdit* a1, QLineEdit* a2, int firstRegister, int updateBit);
+    void calculateNotch(QLineEdit* a1, QLineEdit* a2);
+    void setStatusBox(QCheckBox* box, bool checked);
+    QString chooseSaveFile();
+    void saveText(const QString& path, const QByteArray& contents);
+    void appendHistoryLine(int32_t address, int32_t value);
+
+    QLabel* m_statusText = nullptr;
+    std::unique_ptr<ModalUi> m_ownModal;
+    ModalUi* m_modal;
+    bool m_shown = false;
+    bool m_closed = false;
+    int m_statusDepth = 0;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,111 @@
+// Bus selection, the direct register panel and the receiver's menu.
+#include "codec/ReceiverWords.h"
+#include "mainwindow/EventRules.h"
+#include "mainwindow/ImageButton.h"
+#include "mainwindow/Main.h"
+#include "mainwindow/Prop.h"
+#include "text/NumberText.h"
+#include "ui_Main.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace {
+
+// Checks `item` and clears the other items of its radio group in the same menu.
+void checkRadioItem(QAction* item)
+{
+    item->setChecked(true);
+    const QVariant group = item->property("GroupIndex");
+    for (QObject* widget : item->associatedObjects()) {
+        auto* menu = qobject_cast<QMenu*>(widget);
+        if (!menu)
+            continue;
+        for (QAction* other : menu->actions()) {
+            if (other != item && other->isCheckable() && other->property("GroupIndex") == group)
+                other->setChecked(false);
+        }
+    }
+}
+
+}  // namespace
+
+void TForm1::changeBus(QAction* item, bool i2c)
+{
+    checkRadioItem(item);
+    ui->imgRead->setEnabled(i2c);
+    for (QCheckBox* box : {ui->rbHPDP, ui->rdSTHC, ui->rdSTHL, ui->rdSTHR, ui->rdSTSL, ui->rdSTSR})
+        box->setEnabled(i2c);
+    InterfaceConfig[0] = i2c ? 1 : 3;
+    InterfaceConfig[1] = i2c ? 0x46 : 0;
+    // Without a library there are no entry points to call.
+    if (!Board.isLoaded())
+        return;
+    Board.close();
+    Board.init(DeviceHandle, InterfaceConfig);
+}
+
+void TForm1::IIC1Click() { changeBus(ui->IIC1, true); }
+
+void TForm1::SPI1Click() { changeBus(ui->SPI1, false); }
+
+void TForm1::ReadClick()
+{
+    const int32_t address = evm::StrToInt(ui->RDA_reg->text());
+    const uint8_t value = ReadRegister(address);
+    ui->RDA_data->setText(QStringLiteral("0x") + evm::IntToHex(value, 2));
+}
+
+void TForm1::WriteClick()
+{
+    const int32_t value = evm::StrToInt(ui->RDA_data->text());
+    const int32_t address = evm::StrToInt(ui->RDA_reg->text());
+    WriteRegister(address, value);
+    RefreshControls();
+}
+
+void TForm1::RDA_regKeyUp(int key)
+{
+    if (key == EventRules::EnterKey && ui->IIC1->isChecked())
+        ReadClick();
+}
+
+void TForm1::RDA_dataKeyUp(int key)
+{
+    if (key == EventRules::EnterKey)
+        WriteClick();
+}
+
+namespace {
+
+uint16_t tagOf(const QAction* item) { return static_cast<uint16_t>(item->property("Tag").toInt()); }
+
+}  // namespace
+
+void TForm1::PLL_SCLKClick(QAction* sender)
+{
+    checkRadioItem(sender);
+    ReceiverClockWord = evm::WithReceiverField(ReceiverClockWord, evm::ReceiverField::PllSck, tagOf(sender));
+    WriteReceiverWord(evm::ReceiverClockSubAddress, ReceiverClockWord);
+}
+
+void TForm1::XINClick(QAction* sender)
+{
+    checkRadioItem(sender);
+    ReceiverClockWord = evm::WithReceiverField(ReceiverClockWord, evm::ReceiverField::XinSck, tagOf(sender));
+    WriteReceiverWord(evm::ReceiverClockSubAddress, ReceiverClockWord);
+}
+
+void TForm1::CKDIVClick(QAction* sender)
+{
+    checkRadioItem(sender);
+    ReceiverClockWord = evm::WithReceiverField(ReceiverClockWord, evm::ReceiverField::CkOutDivision, tagOf(sender));
+    WriteReceiverWord(evm::ReceiverClockSubAddress, ReceiverClockWord);
+}
+
+void TForm1::AudioFormatClick(QAction* sender)
+{
+    checkRadioItem(sender);
+    ReceiverFormatWord = evm::WithReceiverField(ReceiverFormatWord, evm::ReceiverField::AudioFormat, tagOf(sender));
+    WriteReceiverWord(evm::ReceiverFormatSubAddress, ReceiverFormatWord);
+}

@@ -1,0 +1,162 @@
+// Register scripts, the power sequences, register snapshots and history files.
+#include "app/EvmApplication.h"
+#include "mainwindow/Main.h"
+#include "mainwindow/ModalUi.h"
+#include "mainwindow/Prop.h"
+#include "scripts/RegisterLine.h"
+#include "scripts/ScriptParser.h"
+#include "scripts/scrProg.h"
+#include "text/EvmError.h"
+#include "ui_Main.h"
+#include "ui_scrProg.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const QString ScriptErrorCaption = QStringLiteral("Script file error");
+const QString OpenFilter = QStringLiteral("CSV (*.csv);;All Files (*.*)");
+const QString SaveFilter = QStringLiteral("CSV (*.csv);;All files (*.*)");
+const QString PowerOnFile = QStringLiteral("power_on.csv");
+const QString PowerOffFile = QStringLiteral("power_off.csv");
+
+}  // namespace
+
+void TForm1::RunScript(const QString& path)
+{
+    if (!QFileInfo(path).isFile()) {
+        modal().message(this, ScriptErrorCaption, QStringLiteral("File not exist."), ModalUi::Icon::Error);
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        modal().message(this, ScriptErrorCaption,
+                        QStringLiteral("Cannot read the register setting file \"%1\": %2").arg(path, file.errorString()),
+                        ModalUi::Icon::Error);
+        return;
+    }
+    const QByteArray contents = file.readAll();
+    file.close();
+
+    LogHistory = 0;
+    const std::vector<std::string_view> lines = evm::SplitScriptLines(std::string_view(contents.constData(), contents.size()));
+    QProgressBar* bar = scriptProgress ? scriptProgress->ui->ProgressBar1 : nullptr;
+    if (scriptProgress) {
+        bar->setMaximum(static_cast<int>(lines.size()));
+        scriptProgress->show();
+        scriptProgress->repaint();
+    }
+
+    // However the run ends, the controls show the image and logging comes back.
+    struct Finish {
+        TForm1& form;
+        ~Finish()
+        {
+            EvmApplication::guarded([] { RefreshControls(); });
+            if (scriptProgress)
+                scriptProgress->hide();
+            form.LogHistory = 1;
+        }
+    } finish{*this};
+
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (bar)
+            bar->setValue(static_cast<int>(i));
+        const evm::ScriptLine line = evm::ParseScriptLine(lines[i], fields);
+        switch (line.kind) {
+        case evm::ScriptLineKind::Write:
+            if (line.address >= FirstCodecRegister && line.address < FirstCodecRegister + CodecRegisterCount)
+                RegShadow[line.address - FirstCodecRegister] = static_cast<uint8_t>(line.value);
+            WriteRegister(line.address, line.value);
+            break;
+        case evm::ScriptLineKind::Pause:
+            modal().sleepMs(line.milliseconds);  // a negative pause is no pause
+            break;
+        case evm::ScriptLineKind::NoField:
+            modal().message(this, ScriptErrorCaption,
+                            QStringLiteral("Line %1 of the register setting file is empty.").arg(i + 1),
+                            ModalUi::Icon::Error);
+            return;
+        default:
+            modal().message(this, ScriptErrorCaption, QString::fromLatin1(evm::ScriptErrorMessage(line.kind)),
+                            ModalUi::Icon::Error);
+            return;
+        }
+    }
+}
+
+void TForm1::Open1Click()
+{
+    const QString path = modal().openFileName(this, OpenFilter, QStringLiteral("csv"));
+    if (!path.isEmpty())
+        RunScript(path);
+}
+
+void TForm1::bPONClick()
+{
+    if (QFileInfo(PowerOnFile).isFile())
+        RunScript(PowerOnFile);
+}
+
+void TForm1::bPOFFClick()
+{
+    if (QFileInfo(PowerOffFile).isFile())
+        RunScript(PowerOffFile);
+}
+
+QString TForm1::chooseSaveFile()
+{
+    const QString path = modal().saveFileName(this, SaveFilter, QStringLiteral("csv"));
+    if (path.isEmpty())
+        return QString();
+    if (QFileInfo::exists(path) &&
+        !modal().askYesNo(this, QStringLiteral("File exits"),
+                          QStringLiteral("The file you specified is already exists.\nAre you sure you want to save?")))
+        return QString();
+    return path;
+}
+
+void TForm1::saveText(const QString& path, const QByteArray& contents)
+{
+    // Written beside the target and renamed over it, so a failed save leaves the old file whole.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit())
+        throw evm::EvmError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+}
+
+void TForm1::SaveRegisterDumpClick()
+{
+    const QString path = chooseSaveFile();
+    if (path.isEmpty())
+        return;
+    std::string lines;
+    for (int address = 0x40; address <= 0x7C; ++address) {
+        evm::AppendRegisterLine(lines, address, ReadRegister(address));
+        lines += "\r\n";
+    }
+    saveText(path, QByteArray::fromStdString(lines));
+}
+
+void TForm1::bSaveHistryClick()
+{
+    const QString path = chooseSaveFile();
+    if (path.isEmpty())
+        return;
+    saveText(path, HistoryText().toLatin1());
+}
+
+void TForm1::bClearHistryClick() { ui->Memo1->clear(); }
+
+QString TForm1::HistoryText() const
+{
+    // Each memo line is a file line ended by CR LF; an empty memo is an empty file.
+    const QString text = ui->Memo1->toPlainText();
+    if (text.isEmpty())
+        return text;
+    QString withBreaks = text;
+    withBreaks.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return withBreaks + QStringLiteral("\r\n");
+}

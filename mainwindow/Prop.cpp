@@ -1,0 +1,63 @@
+#include "mainwindow/Prop.h"
+
+#include "codec/CompositeFields.h"
+#include "codec/Gain.h"
+#include "codec/NotchCalculator.h"
+#include "mainwindow/Main.h"
+#include "mainwindow/RadioGroup.h"
+#include "text/NumberText.h"
+#include "ui_Main.h"
+
+namespace {
+
+int image(const TForm1& form, int reg) { return form.RegShadow[reg - FirstCodecRegister]; }
+
+}  // namespace
+
+void RefreshControls()
+{
+    TForm1& form = *Form1;
+    Ui::TForm1& ui = *form.ui;
+    ui.PageControl1->setFocus();
+
+    // Gain sliders; a position that moves writes its register through the slider's handler.
+    for (int i = 0; i <= 7; ++i) {
+        const TrackBinding& row = form.TrackTable[i];
+        row.Track->setValue((image(form, row.Register) & 0x3F) - row.Offset);
+        const int position = row.Track->value();
+        row.Edit->setText(row.Offset == 0 ? evm::FormatDb(evm::GainCodeToDb(position)) : evm::IntToStr(position));
+    }
+
+    for (const CheckBinding& row : form.CheckTable)
+        row.Box->setChecked(((image(form, row.Register) >> row.Bit) & 1) != 0);
+
+    // An index without an item leaves the list empty.
+    for (const ComboBinding& row : form.ComboTable)
+        row.Box->setCurrentIndex((image(form, row.Register) >> row.Shift) & (0xFF >> (8 - row.Width)));
+
+    for (const RadioBinding& row : form.RadioTable)
+        row.Group->setItemIndex((image(form, row.Register) >> row.Bit) & 1);
+
+    // Tone sliders: code 0 means the band is off, shown at the middle.
+    for (int i = 8; i <= 10; ++i) {
+        const TrackBinding& row = form.TrackTable[i];
+        const int code = image(form, row.Register) & 0x1F;
+        if (code == 0) {
+            row.Track->setValue(0);
+            row.Edit->setText(QStringLiteral("0"));
+        } else {
+            row.Track->setValue(code - 15);
+            row.Edit->setText(evm::IntToStr(-row.Track->value()));
+        }
+    }
+
+    const struct {
+        QLineEdit* edit;
+        int lowRegister;
+    } coefficients[] = {{ui.NF1A1, 0x61}, {ui.NF1A2, 0x63}, {ui.NF2A1, 0x65}, {ui.NF2A2, 0x67}};
+    for (const auto& c : coefficients)
+        c.edit->setText(evm::CoefficientTextFromBytes(image(form, c.lowRegister), image(form, c.lowRegister + 1)));
+
+    ui.cbPG1->setCurrentIndex(evm::PgItemIndex(image(form, 0x5A), image(form, 0x7C), 0));
+    ui.cbPG2->setCurrentIndex(evm::PgItemIndex(image(form, 0x5A), image(form, 0x7C), 1));
+}

@@ -1,0 +1,89 @@
+#include "scripts/ScriptParser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace evm;
+
+TEST(ScriptLines, SplitAtEachKindOfLineBreak) {
+    using Lines = std::vector<std::string_view>;
+    const struct {
+        std::string contents;
+        Lines lines;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"\r\n", {""}},
+        {"a", {"a"}},
+        {"a\r\n", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"a\n\r", {"a", ""}},  // LF then a lone CR: two breaks
+        {"a\r\r\n", {"a", ""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitScriptLines(c.contents), c.lines) << c.contents;
+}
+
+TEST(ScriptLines, GrammarOfEachLine) {
+    const struct {
+        std::string line;
+        ScriptLineKind kind;
+        int32_t first;   // address or milliseconds
+        int32_t second;  // value
+    } cases[] = {
+        {"SLEEP 5", ScriptLineKind::Pause, 5, 0},
+        {"Sleep,5", ScriptLineKind::Pause, 5, 0},
+        {"sleep, 5, anything", ScriptLineKind::Pause, 5, 0},
+        {"sleep, -5", ScriptLineKind::Pause, -5, 0},
+        {"sleep, 0x10", ScriptLineKind::Pause, 16, 0},
+        {"sleep", ScriptLineKind::InvalidSleep, 0, 0},
+        {"sleep, ten", ScriptLineKind::InvalidSleep, 0, 0},
+        {"sleep,", ScriptLineKind::InvalidSleep, 0, 0},
+        {"sleeps, 5", ScriptLineKind::InvalidRecord, 0, 0},
+        {"73,128", ScriptLineKind::Write, 0x49, 0x80},
+        {"$49 $80", ScriptLineKind::Write, 0x49, 0x80},
+        {"0x49, 0x80", ScriptLineKind::Write, 0x49, 0x80},
+        {"0x49, 0x80, extra", ScriptLineKind::Write, 0x49, 0x80},
+        {"0x40, 255", ScriptLineKind::Write, 0x40, 0xFF},
+        {"0x40, 0xFF", ScriptLineKind::Write, 0x40, 0xFF},
+        {"0x40, 0", ScriptLineKind::Write, 0x40, 0},
+        {"0x40, 0x12 ", ScriptLineKind::Write, 0x40, 0x12},
+        {"\"0x40\",\"0x12\"", ScriptLineKind::Write, 0x40, 0x12},
+        {"0x1FF, 0x12", ScriptLineKind::Write, 0x1FF, 0x12},
+        {"0x40", ScriptLineKind::InvalidRecord, 0, 0},
+        {"0x40,", ScriptLineKind::InvalidRecord, 0, 0},
+        {"0x40, 0x1G", ScriptLineKind::InvalidRecord, 0, 0},
+        {"zz, 0x100", ScriptLineKind::InvalidRecord, 0, 0},
+        {"Address, Data", ScriptLineKind::InvalidRecord, 0, 0},
+        {"0x40, 0x100", ScriptLineKind::InvalidData, 0, 0},
+        {"0x40, 256", ScriptLineKind::InvalidData, 0, 0},
+        {"0x40, -1", ScriptLineKind::InvalidData, 0, 0},
+        {"0x40, 0xFFFFFFFF", ScriptLineKind::InvalidData, 0, 0},
+        {"", ScriptLineKind::NoField, 0, 0},
+        {" \t ", ScriptLineKind::NoField, 0, 0},
+    };
+    std::vector<std::string> fields;
+    for (const auto& c : cases) {
+        const ScriptLine parsed = ParseScriptLine(c.line, fields);
+        EXPECT_EQ(parsed.kind, c.kind) << "line '" << c.line << "'";
+        if (c.kind == ScriptLineKind::Pause) {
+            EXPECT_EQ(parsed.milliseconds, c.first) << c.line;
+        }
+        if (c.kind == ScriptLineKind::Write) {
+            EXPECT_EQ(parsed.address, c.first) << c.line;
+            EXPECT_EQ(parsed.value, c.second) << c.line;
+        }
+    }
+}
+
+TEST(ScriptLines, ErrorMessages) {
+    EXPECT_STREQ(ScriptErrorMessage(ScriptLineKind::InvalidSleep), "Invalid sleep time.");
+    EXPECT_STREQ(ScriptErrorMessage(ScriptLineKind::InvalidRecord),
+                 "Invalid record was found on the Register setting file.");
+    EXPECT_STREQ(ScriptErrorMessage(ScriptLineKind::InvalidData), "Invalid register data!");
+    EXPECT_STREQ(ScriptErrorMessage(ScriptLineKind::Write), "");
+    EXPECT_STREQ(ScriptErrorMessage(ScriptLineKind::Pause), "");
+}
