@@ -30,7 +30,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "EVM Controller needs a graphical display, and none was found (DISPLAY is not set).\n"
                      "Run it on a desktop session, or under a virtual display:\n"
-                     "  xvfb-run -a build/bin/evm-controller\n");
+                     "  xvfb-run -a ./tools/run.sh\n");
         return 1;
     }
     EvmApplication app(argc, argv);

@@ -46,13 +46,21 @@ void RequireFinite(double value) {
 }  // namespace
 
 NotchCoefficients CalculateNotch(double f0, double fb, double fs) {
-    RequireFinite(f0);
-    RequireFinite(fb);
-    RequireFinite(fs);
     // Same order as the calculator's steps, so the first failing operation decides
     // which error is reported (0/0 with f0 = 0 and fs = 0, x/0 otherwise).
-    const double w0 = Divide(Checked(f0 * kTwoPi), fs);
-    const double wb = Divide(Checked(fb * kTwoPi), fs);
+    const double w0 = NormalizedAngle(f0, fs);
+    return NotchFromAngles(w0, NormalizedAngle(fb, fs));
+}
+
+double NormalizedAngle(double frequency, double samplingFrequency) {
+    RequireFinite(frequency);
+    RequireFinite(samplingFrequency);
+    return Divide(Checked(frequency * kTwoPi), samplingFrequency);
+}
+
+NotchCoefficients NotchFromAngles(double w0, double wb) {
+    RequireFinite(w0);
+    RequireFinite(wb);
     const double t = Checked(std::tan(Checked(wb * 0.5)));
     const double k = Divide(Checked(1.0 - t), Checked(t + 1.0));
     const double a1 = Checked(Checked(std::cos(w0) * Checked(-(k + 1.0))) * kCoefficientScale);

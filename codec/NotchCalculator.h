@@ -13,6 +13,10 @@ struct NotchCoefficients {
 // w0 = 2*pi*f0/fs, wb = 2*pi*fb/fs. Throws FloatingPointError on division by
 // zero, invalid operation or overflow instead of producing infinities or NaNs.
 NotchCoefficients CalculateNotch(double f0, double fb, double fs);
+// The two halves of it, for callers that read their inputs step by step:
+// 2*pi*f/fs, and the coefficients from the centre and bandwidth angles.
+double NormalizedAngle(double frequency, double samplingFrequency);
+NotchCoefficients NotchFromAngles(double w0, double wb);
 
 // "0x" + the last four hexadecimal digits of the value truncated toward zero.
 QString CoefficientText(double coefficient);

@@ -262,7 +262,29 @@ void TForm1::showCommunicationError(const QString& text)
 
 void TForm1::appendHistoryLine(int32_t address, int32_t value)
 {
-    ui->Memo1->appendPlainText(evm::RegisterLine(address, value));
+    // Appending to the memo one line at a time costs far more than the write
+    // itself, so lines are gathered and appended in batches: when control returns
+    // to the event loop, or once a batch is large enough to keep each append short.
+    constexpr int LinesPerBatch = 1024;
+    if (m_pendingHistoryLines > 0)
+        m_pendingHistory += QLatin1Char('\n');
+    m_pendingHistory += evm::RegisterLine(address, value);
+    if (++m_pendingHistoryLines >= LinesPerBatch) {
+        FlushHistory();
+    } else if (!m_historyFlushQueued) {
+        m_historyFlushQueued = true;
+        QMetaObject::invokeMethod(this, &TForm1::FlushHistory, Qt::QueuedConnection);
+    }
+}
+
+void TForm1::FlushHistory()
+{
+    m_historyFlushQueued = false;
+    if (m_pendingHistoryLines == 0)
+        return;
+    ui->Memo1->appendPlainText(m_pendingHistory);
+    m_pendingHistory.clear();
+    m_pendingHistoryLines = 0;
 }
 
 // ---- command surface ----

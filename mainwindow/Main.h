@@ -136,7 +136,9 @@ public:
     void bSaveHistryClick();
     void bClearHistryClick();
     // The history as it is saved: every memo line ended by CR LF.
-    QString HistoryText() const;
+    QString HistoryText();
+    // Puts history lines that are still gathered into the memo.
+    void FlushHistory();
 
     // Bus and direct access
     void IIC1Click();
@@ -171,6 +173,9 @@ private:
     void appendHistoryLine(int32_t address, int32_t value);
 
     QLabel* m_statusText = nullptr;
+    QString m_pendingHistory;
+    int m_pendingHistoryLines = 0;
+    bool m_historyFlushQueued = false;
     std::unique_ptr<ModalUi> m_ownModal;
     ModalUi* m_modal;
     bool m_shown = false;

@@ -94,10 +94,13 @@ void TForm1::bNFilter2Click() { loadNotchFilter(ui->NF2A1, ui->NF2A2, 0x65, 0x20
 
 void TForm1::calculateNotch(QLineEdit* a1, QLineEdit* a2)
 {
+    // Texts are read in the calculator's order, so with Fs = 0 the division by zero
+    // is reported before a bad bandwidth text.
     const double f0 = evm::StrToFloat(ui->edF0->text());
-    const double fs = evm::StrToFloat(ui->edFs->text());
+    const double w0 = evm::NormalizedAngle(f0, evm::StrToFloat(ui->edFs->text()));
     const double fb = evm::StrToFloat(ui->edFb->text());
-    const evm::NotchCoefficients result = evm::CalculateNotch(f0, fb, fs);
+    const double wb = evm::NormalizedAngle(fb, evm::StrToFloat(ui->edFs->text()));
+    const evm::NotchCoefficients result = evm::NotchFromAngles(w0, wb);
     // Both texts are made before either edit changes, so an error leaves both alone.
     const QString a1Text = evm::CoefficientText(result.a1);
     const QString a2Text = evm::CoefficientText(result.a2);

@@ -148,10 +148,15 @@ void TForm1::bSaveHistryClick()
     saveText(path, HistoryText().toLatin1());
 }
 
-void TForm1::bClearHistryClick() { ui->Memo1->clear(); }
-
-QString TForm1::HistoryText() const
+void TForm1::bClearHistryClick()
 {
+    FlushHistory();
+    ui->Memo1->clear();
+}
+
+QString TForm1::HistoryText()
+{
+    FlushHistory();
     // Each memo line is a file line ended by CR LF; an empty memo is an empty file.
     const QString text = ui->Memo1->toPlainText();
     if (text.isEmpty())

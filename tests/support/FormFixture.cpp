@@ -32,6 +32,7 @@ void FormFixture::bringUp() { form->show(); }
 
 QStringList FormFixture::historyLines() const
 {
+    form->FlushHistory();
     const QString text = ui->Memo1->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }

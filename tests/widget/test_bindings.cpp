@@ -14,7 +14,7 @@ protected:
         FormFixture::SetUp();
         bringUp();
         board().clearTrace();
-        ui->Memo1->clear();
+        form->bClearHistryClick();
     }
 };
 

@@ -12,7 +12,7 @@ protected:
         FormFixture::SetUp();
         bringUp();
         board().clearTrace();
-        ui->Memo1->clear();
+        form->bClearHistryClick();
         modal.clear();
     }
     std::vector<QWidget*> busControlled() const

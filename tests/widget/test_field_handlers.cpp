@@ -12,14 +12,14 @@ protected:
         FormFixture::SetUp();
         bringUp();
         board().clearTrace();
-        ui->Memo1->clear();
+        form->bClearHistryClick();
         modal.clear();
     }
     void settle()
     {
         RefreshControls();
         board().clearTrace();
-        ui->Memo1->clear();
+        form->bClearHistryClick();
     }
 };
 
@@ -200,8 +200,10 @@ TEST_F(CompositeFields, CalculatorErrorsLeaveTheCoefficientEdits)
         EXPECT_EQ(ui->NF1A1->text(), "0x1234");
         EXPECT_EQ(ui->NF1A2->text(), "0x5678");
     }
+    // Fs is divided by before the bandwidth text is read.
     ui->edF0->setText("0.4");
     ui->edFs->setText("0");
+    ui->edFb->setText("bad");
     modal.clear();
     QTest::mouseClick(ui->btnCalc1, Qt::LeftButton);
     EXPECT_EQ(modal.messageTexts(), QStringList{"Floating point division by zero"});

@@ -1,4 +1,5 @@
 // The write path, the read path and receiver words, through the simulated board.
+#include "scripts/RegisterLine.h"
 #include "support/FormFixture.h"
 
 class RegisterAccess : public FormFixture {
@@ -27,7 +28,7 @@ TEST_F(RegisterAccess, WritesStoreThroughTheMaskAndLogTheValueWhole)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         board().clearTrace();
-        ui->Memo1->clear();
+        form->bClearHistryClick();
         form->WriteRegister(c.reg, c.value);
         const auto calls = board().calls(SIM_CALL_WRITE);
         ASSERT_EQ(calls.size(), 1u);
@@ -53,7 +54,7 @@ TEST_F(RegisterAccess, FailedWritesReportTheCodeAndStillUpdateImageAndHistory)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         modal.clear();
-        ui->Memo1->clear();
+        form->bClearHistryClick();
         board().forceResult(SIM_CALL_WRITE, c.code, 1);
         form->WriteRegister(0x49, 0x81);
         ASSERT_EQ(modal.messages.size(), 1);
@@ -124,4 +125,17 @@ TEST_F(RegisterAccess, WithoutBoardWritesChangeNothingAndReadsAreZero)
     EXPECT_EQ(form->ReadRegister(0x49), 0);
     EXPECT_TRUE(board().trace().empty());
     EXPECT_TRUE(historyLines().isEmpty());
+}
+
+TEST_F(RegisterAccess, ManyHistoryLinesArriveWholeAndInOrder)
+{
+    for (int i = 0; i < 5000; ++i)
+        form->WriteRegister(0x40 + i % 63, i & 0xFF);
+    const QString saved = form->HistoryText();
+    const QStringList lines = saved.split("\r\n");
+    ASSERT_EQ(lines.size(), 5001);
+    EXPECT_EQ(lines[0], "0x40, 0x00");
+    EXPECT_EQ(lines[4999], evm::RegisterLine(0x40 + 4999 % 63, 4999 & 0xFF));
+    EXPECT_EQ(lines[5000], "");
+    EXPECT_EQ(ui->Memo1->blockCount(), 5000);
 }

@@ -18,7 +18,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         bringUp();
         board().clearTrace();
-        ui->Memo1->clear();
+        form->bClearHistryClick();
         modal.clear();
     }
 

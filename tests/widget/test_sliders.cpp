@@ -13,7 +13,7 @@ protected:
         FormFixture::SetUp();
         bringUp();
         board().clearTrace();
-        ui->Memo1->clear();
+        form->bClearHistryClick();
         modal.clear();
     }
 };
@@ -217,7 +217,7 @@ TEST_F(Sliders, UserDragWritesAtEveryStepAndAgainAtItsEnd)
     QSlider* slider = ui->PG3TrackBar;
     slider->setValue(-12);
     board().clearTrace();
-    ui->Memo1->clear();
+    form->bClearHistryClick();
     QSignalSpy steps(slider, &QSlider::valueChanged);
 
     QPoint at = handleCentre(slider);
