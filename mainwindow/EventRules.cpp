@@ -1,5 +1,6 @@
 #include "mainwindow/EventRules.h"
 
+#include "app/EvmApplication.h"
 #include "mainwindow/RadioGroup.h"
 #include "mainwindow/TrackBar.h"
 
@@ -9,6 +10,11 @@
 #include <QLineEdit>
 
 namespace EventRules {
+
+std::function<void()> guarded(std::function<void()> handler)
+{
+    return [handler = std::move(handler)] { EvmApplication::guarded(handler); };
+}
 
 namespace {
 
@@ -28,8 +34,10 @@ public:
             return isEnter(static_cast<QKeyEvent*>(event)->key());
         if (event->type() == QEvent::KeyRelease) {
             auto* key = static_cast<QKeyEvent*>(event);
-            if (!key->isAutoRepeat())
-                m_keyUp(isEnter(key->key()) ? EnterKey : key->key());
+            if (!key->isAutoRepeat()) {
+                const int code = isEnter(key->key()) ? EnterKey : key->key();
+                EvmApplication::guarded([&] { m_keyUp(code); });
+            }
         }
         return false;
     }
@@ -42,21 +50,23 @@ private:
 
 void onCheckBoxClick(QCheckBox* box, std::function<void()> handler)
 {
-    QObject::connect(box, &QCheckBox::toggled, box, [handler = std::move(handler)](bool) { handler(); });
+    QObject::connect(box, &QCheckBox::toggled, box, [handler = guarded(std::move(handler))](bool) { handler(); });
 }
 
 void onListChange(QComboBox* list, std::function<void()> handler)
 {
-    QObject::connect(list, &QComboBox::activated, list, [handler = std::move(handler)](int) { handler(); });
+    QObject::connect(list, &QComboBox::activated, list, [handler = guarded(std::move(handler))](int) { handler(); });
 }
 
 void onRadioGroupClick(RadioGroup* group, std::function<void()> handler)
 {
-    QObject::connect(group, &RadioGroup::clicked, group, [handler = std::move(handler)](RadioGroup*) { handler(); });
+    QObject::connect(group, &RadioGroup::clicked, group,
+                     [handler = guarded(std::move(handler))](RadioGroup*) { handler(); });
 }
 
 void onTrackChange(QSlider* track, std::function<void()> handler)
 {
+    handler = guarded(std::move(handler));
     QObject::connect(track, &QSlider::valueChanged, track, [handler](int) { handler(); });
     if (auto* trackBar = qobject_cast<TrackBar*>(track))
         QObject::connect(trackBar, &TrackBar::scrollEnded, trackBar, handler);

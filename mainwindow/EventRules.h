@@ -19,6 +19,10 @@ class RadioGroup;
 
 namespace EventRules {
 
+// Wraps a handler so that an error it raises ends it there and is shown by the
+// application's error display; it never unwinds through the toolkit's code.
+std::function<void()> guarded(std::function<void()> handler);
+
 void onCheckBoxClick(QCheckBox* box, std::function<void()> handler);
 void onListChange(QComboBox* list, std::function<void()> handler);
 void onRadioGroupClick(RadioGroup* group, std::function<void()> handler);

@@ -85,11 +85,11 @@ void TForm1::connectHandlers()
     onCheckBoxClick(ui->cToneControl, [this] { cToneControlClick(); });
     for (QCheckBox* box : {ui->rbHPDP, ui->rdSTHC, ui->rdSTHL, ui->rdSTHR, ui->rdSTSL, ui->rdSTSR})
         onCheckBoxClick(box, [this, box] { StatusClick(box); });
-    connect(ui->btnStatusRead, &QPushButton::clicked, this, &TForm1::btnStatusReadClick);
-    connect(ui->bNFilter1, &QPushButton::clicked, this, &TForm1::bNFilter1Click);
-    connect(ui->bNFilter2, &QPushButton::clicked, this, &TForm1::bNFilter2Click);
-    connect(ui->btnCalc1, &QPushButton::clicked, this, &TForm1::btnCalc1Click);
-    connect(ui->btnCalc2, &QPushButton::clicked, this, &TForm1::btnCalc2Click);
+    connect(ui->btnStatusRead, &QPushButton::clicked, this, guarded([this] { btnStatusReadClick(); }));
+    connect(ui->bNFilter1, &QPushButton::clicked, this, guarded([this] { bNFilter1Click(); }));
+    connect(ui->bNFilter2, &QPushButton::clicked, this, guarded([this] { bNFilter2Click(); }));
+    connect(ui->btnCalc1, &QPushButton::clicked, this, guarded([this] { btnCalc1Click(); }));
+    connect(ui->btnCalc2, &QPushButton::clicked, this, guarded([this] { btnCalc2Click(); }));
 
     onEditKeys(ui->RDA_reg, [this](int key) { RDA_regKeyUp(key); });
     onEditKeys(ui->RDA_data, [this](int key) { RDA_dataKeyUp(key); });
@@ -98,29 +98,29 @@ void TForm1::connectHandlers()
         connect(image, &ImageButton::mouseDown, this, &TForm1::imgMouseDown);
         connect(image, &ImageButton::mouseUp, this, &TForm1::imgMouseUp);
     }
-    connect(ui->imgPON, &ImageButton::clicked, this, &TForm1::bPONClick);
-    connect(ui->imgPOFF, &ImageButton::clicked, this, &TForm1::bPOFFClick);
-    connect(ui->imgSave, &ImageButton::clicked, this, &TForm1::bSaveHistryClick);
-    connect(ui->imgClear, &ImageButton::clicked, this, &TForm1::bClearHistryClick);
-    connect(ui->imgRead, &ImageButton::clicked, this, &TForm1::ReadClick);
-    connect(ui->imgWrite, &ImageButton::clicked, this, &TForm1::WriteClick);
-    connect(ui->imgExit, &ImageButton::clicked, this, &TForm1::ExitClick);
+    connect(ui->imgPON, &ImageButton::clicked, this, guarded([this] { bPONClick(); }));
+    connect(ui->imgPOFF, &ImageButton::clicked, this, guarded([this] { bPOFFClick(); }));
+    connect(ui->imgSave, &ImageButton::clicked, this, guarded([this] { bSaveHistryClick(); }));
+    connect(ui->imgClear, &ImageButton::clicked, this, guarded([this] { bClearHistryClick(); }));
+    connect(ui->imgRead, &ImageButton::clicked, this, guarded([this] { ReadClick(); }));
+    connect(ui->imgWrite, &ImageButton::clicked, this, guarded([this] { WriteClick(); }));
+    connect(ui->imgExit, &ImageButton::clicked, this, guarded([this] { ExitClick(); }));
 
-    connect(ui->Open1, &QAction::triggered, this, &TForm1::Open1Click);
-    connect(ui->SaveRegisterDump, &QAction::triggered, this, &TForm1::SaveRegisterDumpClick);
-    connect(ui->Exit1, &QAction::triggered, this, &TForm1::ExitClick);
-    connect(ui->About2, &QAction::triggered, this, &TForm1::About2Click);
-    connect(ui->IIC1, &QAction::triggered, this, &TForm1::IIC1Click);
-    connect(ui->SPI1, &QAction::triggered, this, &TForm1::SPI1Click);
+    connect(ui->Open1, &QAction::triggered, this, guarded([this] { Open1Click(); }));
+    connect(ui->SaveRegisterDump, &QAction::triggered, this, guarded([this] { SaveRegisterDumpClick(); }));
+    connect(ui->Exit1, &QAction::triggered, this, guarded([this] { ExitClick(); }));
+    connect(ui->About2, &QAction::triggered, this, guarded([this] { About2Click(); }));
+    connect(ui->IIC1, &QAction::triggered, this, guarded([this] { IIC1Click(); }));
+    connect(ui->SPI1, &QAction::triggered, this, guarded([this] { SPI1Click(); }));
     for (QAction* item : {ui->N256fs1, ui->N384fs1, ui->N512fs1, ui->N512fs2})
-        connect(item, &QAction::triggered, this, [this, item] { PLL_SCLKClick(item); });
+        connect(item, &QAction::triggered, this, guarded([this, item] { PLL_SCLKClick(item); }));
     for (QAction* item : {ui->N112896MHz1, ui->N12288MHz1, ui->N169344MHz1, ui->N225792MHz1, ui->N24576MHz1,
                           ui->N338688MHz1, ui->NoXtal})
-        connect(item, &QAction::triggered, this, [this, item] { XINClick(item); });
+        connect(item, &QAction::triggered, this, guarded([this, item] { XINClick(item); }));
     for (QAction* item : {ui->N111, ui->N121})
-        connect(item, &QAction::triggered, this, [this, item] { CKDIVClick(item); });
+        connect(item, &QAction::triggered, this, guarded([this, item] { CKDIVClick(item); }));
     for (QAction* item : {ui->LeftJustified1, ui->IIS1, ui->RightJustified1})
-        connect(item, &QAction::triggered, this, [this, item] { AudioFormatClick(item); });
+        connect(item, &QAction::triggered, this, guarded([this, item] { AudioFormatClick(item); }));
 }
 
 // ---- shared handlers ----

@@ -4,7 +4,7 @@
 #include "support/UserActions.h"
 
 #include <QSignalSpy>
-#include <QStyleOptionSlider>
+#include <QStyle>
 
 class Sliders : public FormFixture {
 protected:
@@ -199,15 +199,13 @@ TEST_F(Sliders, GuardKeepsTheHandlerFromRunningInsideItself)
 }
 
 namespace {
-struct SliderAccess : QSlider {
-    using QSlider::initStyleOption;
-};
-
+// Where a horizontal slider's handle stands, by the style's own arithmetic.
 QPoint handleCentre(QSlider* slider)
 {
-    QStyleOptionSlider option;
-    static_cast<SliderAccess*>(slider)->initStyleOption(&option);
-    return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    const int length = slider->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, slider);
+    const int x = QStyle::sliderPositionFromValue(slider->minimum(), slider->maximum(), slider->value(),
+                                                  slider->width() - length);
+    return QPoint(x + length / 2, slider->height() / 2);
 }
 }  // namespace
 
