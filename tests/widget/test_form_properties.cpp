@@ -35,6 +35,7 @@
 
 #include "mainwindow/ImageButton.h"
 #include "mainwindow/Main.h"
+#include "mainwindow/PageControl.h"
 #include "mainwindow/RadioGroup.h"
 #include "support/RecordingModalUi.h"
 
@@ -692,14 +693,18 @@ void layOutTabBar(QTabWidget* pages) {
     QApplication::sendEvent(pages, &resize);
 }
 
-// The tab under a point of the bar, as the user sees it: none on the bar's own
-// scroll buttons, none where only a hidden tab would be.
+// Where a tab is drawn and takes clicks: the page control wraps its tabs onto
+// rows, so its own bar says where each tab is.
+QRect drawnTabRect(QTabBar* bar, int index) {
+    if (auto* rows = qobject_cast<MultiRowTabBar*>(bar))
+        return rows->rowTabRect(index);
+    return bar->tabRect(index);
+}
+
+// The tab under a point of the bar, as the user sees it.
 int shownTabAt(QTabBar* bar, const std::set<int>& shown, const QPoint& p) {
-    for (QToolButton* button : bar->findChildren<QToolButton*>())
-        if (button->isVisibleTo(bar) && button->geometry().contains(p))
-            return -1;
     for (int i : shown)
-        if (bar->tabRect(i).contains(p))
+        if (drawnTabRect(bar, i).contains(p))
             return i;
     return -1;
 }
@@ -716,30 +721,26 @@ TEST_F(FormProperties, HiddenTabsCannotBeReachedWithTheMouse) {
     // A hidden tab takes no place on the bar.
     for (int i = 0; i < kPageCount; ++i) {
         if (!shown.count(i)) {
-            EXPECT_TRUE(bar->tabRect(i).isEmpty()) << "hidden tab " << i << " has a place on the bar";
+            EXPECT_TRUE(drawnTabRect(bar, i).isEmpty()) << "hidden tab " << i << " has a place on the bar";
         }
     }
 
     // Clicking a shown tab selects it.
     for (int i : shown) {
         pages->setCurrentIndex(i == 0 ? 1 : 0);
-        const QRect r = bar->tabRect(i);
+        const QRect r = drawnTabRect(bar, i);
         ASSERT_FALSE(r.isEmpty()) << "tab " << i << " has no place on the bar";
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, r.center());
         EXPECT_EQ(pages->currentIndex(), i) << "click on the tab of page " << i;
     }
 
-    // A click anywhere along the tab row, and beyond its ends, selects the tab
-    // under the pointer, or, where no tab is shown, changes nothing; a hidden
-    // page is never selected.
+    // A click anywhere on the bar, and beyond its ends, selects the tab under the
+    // pointer, or, where no tab is shown, changes nothing; a hidden page is never
+    // selected. Every row of tabs is scanned.
     pages->setCurrentIndex(0);
-    QRect tabsArea = bar->rect();
-    for (int i : shown)
-        tabsArea |= bar->tabRect(i);
-    const QRect scan = tabsArea.adjusted(-8, 0, 120, 0);
-    const QRect row = bar->tabRect(0);
-    for (int y : {row.top() + 2, row.center().y(), row.bottom() - 2}) {
-        for (int x = scan.left(); x <= scan.right(); x += 3) {
+    const QRect scan = bar->rect().adjusted(-8, 0, 120, 0);
+    for (int y = scan.top() + 1; y < scan.bottom(); y += 4) {
+        for (int x = scan.left(); x <= scan.right(); x += 5) {
             const QPoint p(x, y);
             const int under = shownTabAt(bar, shown, p);
             const int before = pages->currentIndex();
@@ -751,6 +752,38 @@ TEST_F(FormProperties, HiddenTabsCannotBeReachedWithTheMouse) {
             else
                 EXPECT_EQ(after, before) << "click at (" << x << ", " << y << ") where no tab is shown";
         }
+    }
+}
+
+TEST_F(FormProperties, TabsThatDoNotFitWrapOntoRowsAndShowWhole) {
+    QTabWidget* pages = pageControl();
+    ASSERT_NE(pages, nullptr);
+    QTabBar* bar = pages->tabBar();
+    layOutTabBar(pages);
+    const std::set<int> shown = shownTabIndices();
+    int needed = 0;
+    for (int i : shown)
+        needed += bar->fontMetrics().horizontalAdvance(pages->tabText(i));
+    ASSERT_GT(needed, pages->width()) << "the captions of the seven tabs alone are wider than the page control";
+    // The bar spans the page control, as tall as its rows need.
+    const QRect barArea(0, 0, pages->width(), bar->sizeHint().height());
+    std::set<int> tops;
+    for (int i : shown) {
+        const QRect r = drawnTabRect(bar, i);
+        SCOPED_TRACE(str(pages->tabText(i)));
+        EXPECT_TRUE(barArea.contains(r)) << "the whole tab lies on the bar";
+        EXPECT_GE(r.width(), bar->fontMetrics().horizontalAdvance(pages->tabText(i))) << "its caption is not cut";
+        for (int j : shown)
+            if (j != i) {
+                EXPECT_FALSE(r.intersects(drawnTabRect(bar, j))) << "overlaps " << str(pages->tabText(j));
+            }
+        tops.insert(r.top());
+    }
+    EXPECT_GE(tops.size(), 2u) << "tabs on several rows";
+    // The row of the current tab lies next to the pages.
+    for (int i : shown) {
+        pages->setCurrentIndex(i);
+        EXPECT_EQ(drawnTabRect(bar, i).bottom(), barArea.bottom()) << str(pages->tabText(i));
     }
 }
 
