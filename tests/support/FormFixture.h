@@ -41,5 +41,19 @@ protected:
     Ui::TForm1* ui = nullptr;
 };
 
+// A window brought up on the simulated board, with the trace, the history and
+// the recorded dialogs of the bring-up cleared.
+class ReadyForm : public FormFixture {
+protected:
+    void SetUp() override
+    {
+        FormFixture::SetUp();
+        bringUp();
+        board().clearTrace();
+        form->bClearHistryClick();
+        modal.clear();
+    }
+};
+
 // (register, value) pairs for readable expectations.
 using Writes = std::vector<std::pair<int, int>>;

@@ -7,16 +7,7 @@
 
 #include <QRadioButton>
 
-class Bindings : public FormFixture {
-protected:
-    void SetUp() override
-    {
-        FormFixture::SetUp();
-        bringUp();
-        board().clearTrace();
-        form->bClearHistryClick();
-    }
-};
+using Bindings = ReadyForm;
 
 TEST_F(Bindings, UserChangesWriteOneRegisterKeepingOtherBits)
 {

@@ -5,16 +5,8 @@
 
 #include <QAction>
 
-class DirectAccess : public FormFixture {
+class DirectAccess : public ReadyForm {
 protected:
-    void SetUp() override
-    {
-        FormFixture::SetUp();
-        bringUp();
-        board().clearTrace();
-        form->bClearHistryClick();
-        modal.clear();
-    }
     std::vector<QWidget*> busControlled() const
     {
         return {ui->imgRead, ui->rbHPDP, ui->rdSTHC, ui->rdSTHL, ui->rdSTHR, ui->rdSTSL, ui->rdSTSR};

@@ -5,23 +5,7 @@
 
 #include <QPushButton>
 
-class CompositeFields : public FormFixture {
-protected:
-    void SetUp() override
-    {
-        FormFixture::SetUp();
-        bringUp();
-        board().clearTrace();
-        form->bClearHistryClick();
-        modal.clear();
-    }
-    void settle()
-    {
-        RefreshControls();
-        board().clearTrace();
-        form->bClearHistryClick();
-    }
-};
+using CompositeFields = ReadyForm;
 
 TEST_F(CompositeFields, OneHotAndSplitSelectorsWriteTheirEncodings)
 {

@@ -2,16 +2,7 @@
 #include "scripts/RegisterLine.h"
 #include "support/FormFixture.h"
 
-class RegisterAccess : public FormFixture {
-protected:
-    void SetUp() override
-    {
-        FormFixture::SetUp();
-        bringUp();
-        board().clearTrace();
-        modal.clear();
-    }
-};
+using RegisterAccess = ReadyForm;
 
 TEST_F(RegisterAccess, WritesStoreThroughTheMaskAndLogTheValueWhole)
 {

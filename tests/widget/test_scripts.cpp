@@ -10,16 +10,12 @@
 #include <QProgressBar>
 #include <sys/stat.h>
 
-class Scripts : public FormFixture {
+class Scripts : public ReadyForm {
 protected:
     void SetUp() override
     {
-        FormFixture::SetUp();
+        ReadyForm::SetUp();
         ASSERT_TRUE(dir.isValid());
-        bringUp();
-        board().clearTrace();
-        form->bClearHistryClick();
-        modal.clear();
     }
 
     QString writeFile(const QString& name, const QByteArray& contents)

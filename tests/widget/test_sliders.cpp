@@ -6,17 +6,7 @@
 #include <QSignalSpy>
 #include <QStyle>
 
-class Sliders : public FormFixture {
-protected:
-    void SetUp() override
-    {
-        FormFixture::SetUp();
-        bringUp();
-        board().clearTrace();
-        form->bClearHistryClick();
-        modal.clear();
-    }
-};
+using Sliders = ReadyForm;
 
 TEST_F(Sliders, MovingASliderWritesItsCodeAndShowsItsValue)
 {

@@ -7,16 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
-class Window : public FormFixture {
-protected:
-    void SetUp() override
-    {
-        FormFixture::SetUp();
-        bringUp();
-        board().clearTrace();
-        modal.clear();
-    }
-};
+using Window = ReadyForm;
 
 TEST_F(Window, PressLooksPressedAndTheClickRunsBeforeTheRelease)
 {
