@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang, AddressSanitizer and UBSan in a build
+# folder of their own, and runs each for a bounded time on a copy of its seed
+# corpus (the repository's corpus is never written). Fails on any crash, leak,
+# timeout, out-of-memory or sanitizer report.
+#
+#   tools/fuzz-smoke.sh [build-folder]      default: <repo>/build-fuzz
+#   FUZZ_SECONDS=3600 tools/fuzz-smoke.sh   longer runs (default 20 s per target)
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build-fuzz}
+seconds=${FUZZ_SECONDS:-20}
+targets=(fuzz_integer_text fuzz_real_text fuzz_comma_text fuzz_script_file fuzz_notch_calculator)
+start=$(date +%s)
+
+# The compilers are given to CMake directly as well, since CC/CXX only count the
+# first time a folder is configured.
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DEVM_FUZZ=ON -DEVM_SANITIZE=ON -DEVM_TESTS=OFF -DEVM_BENCH=OFF >/dev/null
+cmake --build "$build" -j 2 --target "${targets[@]}"
+
+# Any sanitizer report is a failure, even one that did not end the process.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+
+failed=0
+summary=()
+for target in "${targets[@]}"; do
+  run="$build/fuzz-run/$target"
+  rm -rf "$run"
+  mkdir -p "$run/artifacts"
+  cp -R "$top/fuzz/corpus/$target" "$run/corpus"
+  log="$run/fuzz.log"
+  status=0
+  "$build/bin/$target" "$run/corpus" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+    -artifact_prefix="$run/artifacts/" -print_final_stats=1 >"$log" 2>&1 || status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
+  corpus=$(find "$run/corpus" -type f | wc -l)
+  artifacts=$(find "$run/artifacts" -type f | wc -l)
+  if [ "$status" -ne 0 ] || [ "$artifacts" -ne 0 ] ||
+     grep -qE 'ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:|property failed' "$log"; then
+    failed=1
+    line="FAIL $target: exit $status, artifacts in $run/artifacts, log $log"
+    echo "---- $target (last lines of $log)"
+    tail -n 40 "$log"
+  else
+    line="ok   $target: ${runs:-?} runs in ${seconds}s, cov ${cov:-?}, corpus $corpus files"
+  fi
+  summary+=("$line")
+  echo "$line"
+done
+
+echo "== fuzz smoke summary ($(($(date +%s) - start))s)"
+printf '%s\n' "${summary[@]}"
+exit "$failed"
