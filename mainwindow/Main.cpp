@@ -9,6 +9,7 @@
 #include "mainwindow/Prop.h"
 #include "mainwindow/about.h"
 #include "scripts/RegisterLine.h"
+#include "scripts/scrProg.h"
 #include "text/NumberText.h"
 #include "ui_Main.h"
 #include "ui_splash.h"
@@ -257,6 +258,9 @@ void TForm1::WriteReceiverWord(int32_t subAddress, uint16_t word)
 
 void TForm1::showCommunicationError(const QString& text)
 {
+    // In a script run, the progress window shows the line that failed.
+    if (scriptProgress && scriptProgress->isVisible())
+        scriptProgress->showLine();
     modal().message(this, ApplicationTitle, text, ModalUi::Icon::None);
 }
 
@@ -265,21 +269,31 @@ void TForm1::appendHistoryLine(int32_t address, int32_t value)
     // Appending to the memo one line at a time costs far more than the write
     // itself, so lines are gathered and appended in batches: when control returns
     // to the event loop, or once a batch is large enough to keep each append short.
-    constexpr int LinesPerBatch = 1024;
+    constexpr int LinesPerBatch = 256;
     if (m_pendingHistoryLines > 0)
         m_pendingHistory += QLatin1Char('\n');
     m_pendingHistory += evm::RegisterLine(address, value);
     if (++m_pendingHistoryLines >= LinesPerBatch) {
         FlushHistory();
-    } else if (!m_historyFlushQueued) {
+        // The memo queues a call of its own for every append; delivered now, they
+        // cannot pile up while writes go on without a turn of the event loop.
+        QCoreApplication::sendPostedEvents(ui->Memo1, QEvent::MetaCall);
+    }
+    // One queued flush at a time, whatever the batches flushed meanwhile.
+    if (m_pendingHistoryLines > 0 && !m_historyFlushQueued) {
         m_historyFlushQueued = true;
-        QMetaObject::invokeMethod(this, &TForm1::FlushHistory, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_historyFlushQueued = false;
+                FlushHistory();
+            },
+            Qt::QueuedConnection);
     }
 }
 
 void TForm1::FlushHistory()
 {
-    m_historyFlushQueued = false;
     if (m_pendingHistoryLines == 0)
         return;
     ui->Memo1->appendPlainText(m_pendingHistory);

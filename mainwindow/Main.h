@@ -164,6 +164,7 @@ private:
     void placeImageButtons();
     void setPowerButtons();
     void showCommunicationError(const QString& text);
+    void showScriptError(const QString& text);
     void changeBus(QAction* item, bool i2c);
     void loadNotchFilter(QLineEdit* a1, QLineEdit* a2, int firstRegister, int updateBit);
     void calculateNotch(QLineEdit* a1, QLineEdit* a2);

@@ -10,6 +10,7 @@
 #include "ui_Main.h"
 #include "ui_scrProg.h"
 
+#include <climits>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -41,13 +42,9 @@ void TForm1::RunScript(const QString& path)
     file.close();
 
     LogHistory = 0;
-    const std::vector<std::string_view> lines = evm::SplitScriptLines(std::string_view(contents.constData(), contents.size()));
-    QProgressBar* bar = scriptProgress ? scriptProgress->ui->ProgressBar1 : nullptr;
-    if (scriptProgress) {
-        bar->setMaximum(static_cast<int>(lines.size()));
-        scriptProgress->show();
-        scriptProgress->repaint();
-    }
+    const std::string_view text(contents.constData(), static_cast<size_t>(contents.size()));
+    if (scriptProgress)
+        scriptProgress->startRun(static_cast<int>(std::min<size_t>(evm::CountScriptLines(text), INT_MAX)));
 
     // However the run ends, the controls show the image and logging comes back.
     struct Finish {
@@ -55,17 +52,21 @@ void TForm1::RunScript(const QString& path)
         ~Finish()
         {
             EvmApplication::guarded([] { RefreshControls(); });
-            if (scriptProgress)
+            if (scriptProgress) {
+                scriptProgress->showLine();
                 scriptProgress->hide();
+            }
             form.LogHistory = 1;
         }
     } finish{*this};
 
+    evm::ScriptLineReader reader(text);
     std::vector<std::string> fields;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (bar)
-            bar->setValue(static_cast<int>(i));
-        const evm::ScriptLine line = evm::ParseScriptLine(lines[i], fields);
+    std::string_view lineText;
+    for (int i = 0; reader.next(lineText); ++i) {
+        if (scriptProgress)
+            scriptProgress->setLine(i);
+        const evm::ScriptLine line = evm::ParseScriptLine(lineText, fields);
         switch (line.kind) {
         case evm::ScriptLineKind::Write:
             if (line.address >= FirstCodecRegister && line.address < FirstCodecRegister + CodecRegisterCount)
@@ -76,16 +77,20 @@ void TForm1::RunScript(const QString& path)
             modal().sleepMs(line.milliseconds);  // a negative pause is no pause
             break;
         case evm::ScriptLineKind::NoField:
-            modal().message(this, ScriptErrorCaption,
-                            QStringLiteral("Line %1 of the register setting file is empty.").arg(i + 1),
-                            ModalUi::Icon::Error);
+            showScriptError(QStringLiteral("Line %1 of the register setting file is empty.").arg(i + 1));
             return;
         default:
-            modal().message(this, ScriptErrorCaption, QString::fromLatin1(evm::ScriptErrorMessage(line.kind)),
-                            ModalUi::Icon::Error);
+            showScriptError(QString::fromLatin1(evm::ScriptErrorMessage(line.kind)));
             return;
         }
     }
+}
+
+void TForm1::showScriptError(const QString& text)
+{
+    if (scriptProgress)
+        scriptProgress->showLine();
+    modal().message(this, ScriptErrorCaption, text, ModalUi::Icon::Error);
 }
 
 void TForm1::Open1Click()

@@ -5,22 +5,28 @@
 
 namespace evm {
 
+bool ScriptLineReader::next(std::string_view& line) {
+    const size_t n = m_rest.size();
+    if (n == 0) return false;
+    size_t i = 0;
+    while (i < n && m_rest[i] != '\r' && m_rest[i] != '\n') ++i;
+    line = m_rest.substr(0, i);
+    if (i < n) i += (m_rest[i] == '\r' && i + 1 < n && m_rest[i + 1] == '\n') ? 2 : 1;
+    m_rest.remove_prefix(i);
+    return true;
+}
+
+size_t CountScriptLines(std::string_view contents) {
+    ScriptLineReader reader(contents);
+    size_t count = 0;
+    for (std::string_view line; reader.next(line);) ++count;
+    return count;
+}
+
 std::vector<std::string_view> SplitScriptLines(std::string_view contents) {
     std::vector<std::string_view> lines;
-    const size_t n = contents.size();
-    size_t start = 0;
-    size_t i = 0;
-    while (i < n) {
-        const char c = contents[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(contents.substr(start, i - start));
-            i += (c == '\r' && i + 1 < n && contents[i + 1] == '\n') ? 2 : 1;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < n) lines.push_back(contents.substr(start));
+    ScriptLineReader reader(contents);
+    for (std::string_view line; reader.next(line);) lines.push_back(line);
     return lines;
 }
 

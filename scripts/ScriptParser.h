@@ -7,8 +7,20 @@
 
 namespace evm {
 
-// Splits file contents into lines at CR LF, lone CR and lone LF; a break after
-// the last line adds no empty line. The views point into `contents`.
+// Walks file contents line by line: lines end at CR LF, lone CR and lone LF; a
+// break after the last line adds no empty line. The views point into the contents,
+// so a run over a large file copies and stores nothing per line.
+class ScriptLineReader {
+public:
+    explicit ScriptLineReader(std::string_view contents) : m_rest(contents) {}
+    // The next line into `line`; false after the last one.
+    bool next(std::string_view& line);
+
+private:
+    std::string_view m_rest;
+};
+
+size_t CountScriptLines(std::string_view contents);
 std::vector<std::string_view> SplitScriptLines(std::string_view contents);
 
 enum class ScriptLineKind {

@@ -3,6 +3,7 @@
 #include "ui_scrProg.h"
 
 #include <QScreen>
+#include <algorithm>
 
 TscriptProgress* scriptProgress = nullptr;
 
@@ -15,6 +16,22 @@ TscriptProgress::TscriptProgress(QWidget* parent)
     setModal(false);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
+}
+
+void TscriptProgress::startRun(int lines)
+{
+    ui->ProgressBar1->setMaximum(lines);
+    m_linesPerStep = std::max(1, lines / 1024);
+    m_line = 0;
+    m_nextShownLine = 0;
+    show();
+    repaint();
+}
+
+void TscriptProgress::showLine()
+{
+    ui->ProgressBar1->setValue(m_line);
+    m_nextShownLine = m_line + m_linesPerStep;
 }
 
 TscriptProgress::~TscriptProgress()

@@ -12,7 +12,25 @@ public:
     explicit TscriptProgress(QWidget* parent = nullptr);
     ~TscriptProgress() override;
 
+    // A run of `lines` lines begins: the bar's maximum, then the window shown and painted.
+    void startRun(int lines);
+    // The line being run. The bar repaints itself at once whenever its look may
+    // change, which costs more than running a line, so it is moved only every
+    // 1/1024 of the run; showLine() moves it to the exact line.
+    void setLine(int index)
+    {
+        m_line = index;
+        if (index >= m_nextShownLine)
+            showLine();
+    }
+    void showLine();
+
     Ui::TscriptProgress* ui;
+
+private:
+    int m_line = 0;
+    int m_nextShownLine = 0;
+    int m_linesPerStep = 1;
 };
 
 extern TscriptProgress* scriptProgress;

@@ -24,7 +24,10 @@ TEST(ScriptLines, SplitAtEachKindOfLineBreak) {
         {"a\n\r", {"a", ""}},  // LF then a lone CR: two breaks
         {"a\r\r\n", {"a", ""}},
     };
-    for (const auto& c : cases) EXPECT_EQ(SplitScriptLines(c.contents), c.lines) << c.contents;
+    for (const auto& c : cases) {
+        EXPECT_EQ(SplitScriptLines(c.contents), c.lines) << c.contents;
+        EXPECT_EQ(CountScriptLines(c.contents), c.lines.size()) << c.contents;
+    }
 }
 
 TEST(ScriptLines, GrammarOfEachLine) {

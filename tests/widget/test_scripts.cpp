@@ -88,6 +88,42 @@ TEST_F(Scripts, BadLineStopsAfterTheGoodOnesWithItsMessage)
     modal.onMessage = nullptr;
 }
 
+TEST_F(Scripts, ProgressBarShowsTheLineBeingRunAtEveryMessageAndAfterTheRun)
+{
+    // Long enough that the bar is moved only now and then during the run.
+    auto lines = [](int count, int special, const QByteArray& specialLine) {
+        QByteArray text;
+        for (int i = 0; i < count; ++i)
+            text += (i == special ? specialLine : QByteArray("0x49, 0x") + QByteArray::number(i % 256, 16)) + "\r\n";
+        return text;
+    };
+    struct Case {
+        QByteArray contents;
+        QList<int> valuesAtMessages;
+        int valueAfter;
+        int maximum;
+    };
+    const Case cases[] = {
+        {lines(3000, -1, ""), {}, 2999, 3000},
+        {lines(3000, 2001, "0x40, 0x100"), {2001}, 2001, 3000},
+        // The board refuses an address outside the codec's registers: the run goes on.
+        {lines(3000, 1501, "0x10, 0x01"), {1501}, 2999, 3000},
+    };
+    QProgressBar* bar = scriptProgress->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
+    ASSERT_TRUE(bar);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.valueAfter);
+        modal.clear();
+        QList<int> valuesAtMessages;
+        modal.onMessage = [&](const RecordedMessage&) { valuesAtMessages << bar->value(); };
+        form->RunScript(writeFile("long.csv", c.contents));
+        EXPECT_EQ(valuesAtMessages, c.valuesAtMessages);
+        EXPECT_EQ(bar->value(), c.valueAfter);
+        EXPECT_EQ(bar->maximum(), c.maximum);
+    }
+    modal.onMessage = nullptr;
+}
+
 TEST_F(Scripts, StopStillRefreshesTheControls)
 {
     ui->cPBIS->setChecked(false);
