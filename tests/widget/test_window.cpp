@@ -3,6 +3,8 @@
 #include "support/FormFixture.h"
 #include "ui_about.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -117,4 +119,26 @@ TEST_F(Window, WindowFrameAsDesigned)
     EXPECT_EQ(form->width(), 739);
     EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "fixed size";
     EXPECT_EQ(ui->StatusBar1->height(), 19);
+}
+
+// Lists build their pop-ups only when first opened; what they show and measure
+// must be what a list built the ordinary way shows.
+TEST_F(Window, ListsOpenWithTheirOwnFontAndMeasureLikeOrdinaryLists)
+{
+    const QList<QComboBox*> lists = form->findChildren<QComboBox*>();
+    ASSERT_GT(lists.size(), 40);
+    for (QComboBox* list : lists) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        QComboBox ordinary(list->parentWidget());
+        for (int i = 0; i < list->count(); ++i)
+            ordinary.addItem(list->itemText(i));
+        EXPECT_EQ(list->sizeHint(), ordinary.sizeHint());
+        EXPECT_EQ(list->view()->font(), list->font());
+    }
+    // A font change after the pop-up exists still reaches it.
+    QComboBox* list = ui->cbMasterSlave;
+    QFont larger = list->font();
+    larger.setPixelSize(larger.pixelSize() + 4);
+    list->setFont(larger);
+    EXPECT_EQ(list->view()->font().pixelSize(), larger.pixelSize());
 }
