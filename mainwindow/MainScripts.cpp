@@ -127,8 +127,12 @@ QString TForm1::chooseSaveFile()
 void TForm1::saveText(const QString& path, const QByteArray& contents)
 {
     // Written beside the target and renamed over it, so a failed save leaves the old file whole.
+    // The explicit flush matters: commit() does not see a write error that only shows
+    // when its own flush writes the buffer out (a full disk), and would rename a
+    // truncated file over the old one.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.flush() ||
+        !file.commit())
         throw evm::EvmError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
 }
 

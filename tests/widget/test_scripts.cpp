@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QProgressBar>
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 class Scripts : public ReadyForm {
@@ -270,20 +273,50 @@ TEST_F(Scripts, AnsweringNoOrCancellingLeavesTheFileAlone)
     EXPECT_EQ(readFile(path), "0x49, 0x80\r\n");
 }
 
+// A disk that fills up: writes past `bytes` fail (EFBIG), for root as for anyone.
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, previous.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+    rlimit previous{};
+};
+
 TEST_F(Scripts, FailedSaveIsReportedAndLeavesTheOldFileWhole)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
-    const QString path = writeFile("old.csv", "old contents\r\n");
-    ASSERT_EQ(chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
-    ui->Memo1->setPlainText("0x49, 0x80");
-    modal.fileNames.push_back(path);
-    asHandler([&] { form->bSaveHistryClick(); });
-    chmod(dir.path().toLocal8Bit().constData(), 0755);
-    ASSERT_EQ(modal.messages.size(), 1);
-    EXPECT_EQ(modal.messages[0].caption, "EVM control application");
-    EXPECT_TRUE(modal.messages[0].text.contains(path));
-    EXPECT_EQ(readFile(path), "old contents\r\n");
+    enum class Trouble { FullDisk, ReadOnlyFolder };
+    for (Trouble trouble : {Trouble::FullDisk, Trouble::ReadOnlyFolder}) {
+        SCOPED_TRACE(trouble == Trouble::FullDisk ? "full disk" : "read-only folder");
+        if (trouble == Trouble::ReadOnlyFolder && geteuid() == 0)
+            continue;  // root writes into read-only folders
+        modal.clear();
+        const QString path = writeFile("old.csv", "old contents\r\n");
+        ui->Memo1->setPlainText("0x49, 0x80\n0x4A, 0x01");
+        modal.fileNames.push_back(path);
+        {
+            std::optional<FileSizeLimit> fullDisk;
+            if (trouble == Trouble::FullDisk)
+                fullDisk.emplace(4);
+            else
+                ASSERT_EQ(chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
+            asHandler([&] { form->bSaveHistryClick(); });
+            chmod(dir.path().toLocal8Bit().constData(), 0755);
+        }
+        ASSERT_EQ(modal.messages.size(), 1);
+        EXPECT_EQ(modal.messages[0].caption, "EVM control application");
+        EXPECT_TRUE(modal.messages[0].text.startsWith("Cannot create file \"" + path + "\". "))
+            << modal.messages[0].text.toStdString();
+        EXPECT_EQ(readFile(path), "old contents\r\n");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.csv"}) << "no temporary file is left";
+    }
 }
 
 TEST_F(Scripts, OpenScriptRunsTheChosenFile)
