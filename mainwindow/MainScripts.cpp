@@ -31,20 +31,28 @@ void TForm1::RunScript(const QString& path)
         modal().message(this, ScriptErrorCaption, QStringLiteral("File not exist."), ModalUi::Icon::Error);
         return;
     }
+    // The file is read twice, a chunk at a time: once to count its lines for the
+    // progress bar, once to run them. A large file is never held whole.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        modal().message(this, ScriptErrorCaption,
-                        QStringLiteral("Cannot read the register setting file \"%1\": %2").arg(path, file.errorString()),
-                        ModalUi::Icon::Error);
-        return;
+    auto source = [&file](char* buffer, int64_t capacity) -> int64_t { return file.read(buffer, capacity); };
+    auto cannotRead = [&] {
+        return QStringLiteral("Cannot read the register setting file \"%1\": %2").arg(path, file.errorString());
+    };
+    size_t lineCount = 0;
+    {
+        evm::ScriptLineStream counting(source);
+        if (file.open(QIODevice::ReadOnly))
+            for (std::string_view line; counting.next(line);)
+                ++lineCount;
+        if (!file.isOpen() || counting.failed() || !file.seek(0)) {
+            modal().message(this, ScriptErrorCaption, cannotRead(), ModalUi::Icon::Error);
+            return;
+        }
     }
-    const QByteArray contents = file.readAll();
-    file.close();
 
     LogHistory = 0;
-    const std::string_view text(contents.constData(), static_cast<size_t>(contents.size()));
     if (scriptProgress)
-        scriptProgress->startRun(static_cast<int>(std::min<size_t>(evm::CountScriptLines(text), INT_MAX)));
+        scriptProgress->startRun(static_cast<int>(std::min<size_t>(lineCount, INT_MAX)));
 
     // However the run ends, the controls show the image and logging comes back.
     struct Finish {
@@ -60,10 +68,10 @@ void TForm1::RunScript(const QString& path)
         }
     } finish{*this};
 
-    evm::ScriptLineReader reader(text);
+    evm::ScriptLineStream lines(source);
     std::vector<std::string> fields;
     std::string_view lineText;
-    for (int i = 0; reader.next(lineText); ++i) {
+    for (int i = 0; lines.next(lineText); ++i) {
         if (scriptProgress)
             scriptProgress->setLine(i);
         const evm::ScriptLine line = evm::ParseScriptLine(lineText, fields);
@@ -84,6 +92,8 @@ void TForm1::RunScript(const QString& path)
             return;
         }
     }
+    if (lines.failed())
+        showScriptError(cannotRead());
 }
 
 void TForm1::showScriptError(const QString& text)

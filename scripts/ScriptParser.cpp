@@ -3,30 +3,86 @@
 #include "scripts/CommaText.h"
 #include "text/NumberText.h"
 
+#include <algorithm>
+
 namespace evm {
 
-bool ScriptLineReader::next(std::string_view& line) {
-    const size_t n = m_rest.size();
-    if (n == 0) return false;
-    size_t i = 0;
-    while (i < n && m_rest[i] != '\r' && m_rest[i] != '\n') ++i;
-    line = m_rest.substr(0, i);
-    if (i < n) i += (m_rest[i] == '\r' && i + 1 < n && m_rest[i + 1] == '\n') ? 2 : 1;
-    m_rest.remove_prefix(i);
+ScriptLineStream::ScriptLineStream(Source source, size_t chunkSize)
+    : m_source(std::move(source)), m_chunkSize(chunkSize > 0 ? chunkSize : 1) {}
+
+bool ScriptLineStream::fill() {
+    if (m_atEnd) return false;
+    // Unread bytes move to the front; a line longer than the buffer grows it.
+    if (m_begin > 0) {
+        m_buffer.erase(0, m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    if (m_buffer.size() < m_end + m_chunkSize) m_buffer.resize(m_end + m_chunkSize);
+    const int64_t got = m_source(m_buffer.data() + m_end, static_cast<int64_t>(m_chunkSize));
+    if (got <= 0) {
+        m_atEnd = true;
+        m_failed = got < 0;
+        return false;
+    }
+    m_end += static_cast<size_t>(got);
     return true;
 }
 
+bool ScriptLineStream::next(std::string_view& line) {
+    size_t scanned = 0;  // unread bytes already known to hold no break
+    for (;;) {
+        size_t i = m_begin + scanned;
+        while (i < m_end && m_buffer[i] != '\r' && m_buffer[i] != '\n') ++i;
+        // A CR at the end of what was read may be the first half of a CR LF.
+        if (i < m_end && (m_buffer[i] == '\n' || i + 1 < m_end || m_atEnd)) {
+            line = std::string_view(m_buffer.data() + m_begin, i - m_begin);
+            const bool crlf = m_buffer[i] == '\r' && i + 1 < m_end && m_buffer[i + 1] == '\n';
+            m_begin = i + (crlf ? 2 : 1);
+            return true;
+        }
+        scanned = i - m_begin;
+        if (fill()) continue;
+        if (m_failed) return false;
+        if (m_begin + scanned < m_end) continue;  // the CR found above ends its line after all
+        if (m_begin == m_end) return false;
+        line = std::string_view(m_buffer.data() + m_begin, m_end - m_begin);
+        m_begin = m_end;
+        return true;
+    }
+}
+
+namespace {
+
+ScriptLineStream::Source FromMemory(std::string_view contents) {
+    return [contents](char* buffer, int64_t capacity) mutable -> int64_t {
+        const size_t n = std::min(contents.size(), static_cast<size_t>(capacity));
+        std::copy_n(contents.data(), n, buffer);
+        contents.remove_prefix(n);
+        return static_cast<int64_t>(n);
+    };
+}
+
+}  // namespace
+
 size_t CountScriptLines(std::string_view contents) {
-    ScriptLineReader reader(contents);
+    ScriptLineStream stream(FromMemory(contents));
     size_t count = 0;
-    for (std::string_view line; reader.next(line);) ++count;
+    for (std::string_view line; stream.next(line);) ++count;
     return count;
 }
 
 std::vector<std::string_view> SplitScriptLines(std::string_view contents) {
+    // The lines follow one another, each after one break of one or two bytes,
+    // so each is found again in the contents by its length.
     std::vector<std::string_view> lines;
-    ScriptLineReader reader(contents);
-    for (std::string_view line; reader.next(line);) lines.push_back(line);
+    ScriptLineStream stream(FromMemory(contents));
+    size_t at = 0;
+    for (std::string_view line; stream.next(line);) {
+        lines.push_back(contents.substr(at, line.size()));
+        at += line.size();
+        if (at < contents.size()) at += contents.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+    }
     return lines;
 }
 

@@ -1,25 +1,40 @@
 #pragma once
 // Register script files: lines of register writes and pauses.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace evm {
 
-// Walks file contents line by line: lines end at CR LF, lone CR and lone LF; a
-// break after the last line adds no empty line. The views point into the contents,
-// so a run over a large file copies and stores nothing per line.
-class ScriptLineReader {
+// Reads a script line by line from a source of bytes, a chunk at a time, so a
+// run over a large file never holds (or first faults in) the whole file. Lines
+// end at CR LF, lone CR and lone LF; a break after the last line adds no empty
+// line. A line is valid until the next call.
+class ScriptLineStream {
 public:
-    explicit ScriptLineReader(std::string_view contents) : m_rest(contents) {}
-    // The next line into `line`; false after the last one.
+    // Fills `buffer` with up to `capacity` bytes; returns how many, 0 at the end, < 0 on an error.
+    using Source = std::function<int64_t(char* buffer, int64_t capacity)>;
+
+    explicit ScriptLineStream(Source source, size_t chunkSize = 64 * 1024);
+    // The next line into `line`; false after the last one or on a read error.
     bool next(std::string_view& line);
+    bool failed() const { return m_failed; }
 
 private:
-    std::string_view m_rest;
+    bool fill();  // more bytes after the unread ones; false when none came
+
+    Source m_source;
+    size_t m_chunkSize;
+    std::string m_buffer;
+    size_t m_begin = 0;  // first unread byte
+    size_t m_end = 0;    // end of the bytes read
+    bool m_atEnd = false;
+    bool m_failed = false;
 };
 
+// The same rules over contents already in memory.
 size_t CountScriptLines(std::string_view contents);
 std::vector<std::string_view> SplitScriptLines(std::string_view contents);
 

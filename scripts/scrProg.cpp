@@ -21,7 +21,7 @@ TscriptProgress::TscriptProgress(QWidget* parent)
 void TscriptProgress::startRun(int lines)
 {
     ui->ProgressBar1->setMaximum(lines);
-    m_linesPerStep = std::max(1, lines / 1024);
+    m_linesPerStep = std::max(1, lines / 256);
     m_line = 0;
     m_nextShownLine = 0;
     show();

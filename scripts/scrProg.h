@@ -16,7 +16,7 @@ public:
     void startRun(int lines);
     // The line being run. The bar repaints itself at once whenever its look may
     // change, which costs more than running a line, so it is moved only every
-    // 1/1024 of the run; showLine() moves it to the exact line.
+    // 1/256 of the run (about a pixel); showLine() moves it to the exact line.
     void setLine(int index)
     {
         m_line = index;

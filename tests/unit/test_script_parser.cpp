@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -27,7 +29,39 @@ TEST(ScriptLines, SplitAtEachKindOfLineBreak) {
     for (const auto& c : cases) {
         EXPECT_EQ(SplitScriptLines(c.contents), c.lines) << c.contents;
         EXPECT_EQ(CountScriptLines(c.contents), c.lines.size()) << c.contents;
+        // Read in small chunks, a break (CR LF too) can straddle two of them.
+        for (size_t chunk : {1, 2, 3, 64}) {
+            std::string_view rest = c.contents;
+            ScriptLineStream stream(
+                [&](char* buffer, int64_t capacity) {
+                    const size_t n = std::min(rest.size(), static_cast<size_t>(capacity));
+                    rest.copy(buffer, n);
+                    rest.remove_prefix(n);
+                    return static_cast<int64_t>(n);
+                },
+                chunk);
+            std::vector<std::string> lines;
+            for (std::string_view line; stream.next(line);) lines.emplace_back(line);
+            EXPECT_EQ(lines, std::vector<std::string>(c.lines.begin(), c.lines.end())) << c.contents << " chunk " << chunk;
+            EXPECT_FALSE(stream.failed());
+        }
     }
+}
+
+TEST(ScriptLines, ReadErrorEndsTheLinesAndIsReported) {
+    int calls = 0;
+    ScriptLineStream stream(
+        [&](char* buffer, int64_t) -> int64_t {
+            if (calls++ > 0) return -1;
+            std::string_view("a\nb").copy(buffer, 3);
+            return 3;
+        },
+        3);
+    std::string_view line;
+    ASSERT_TRUE(stream.next(line));
+    EXPECT_EQ(line, "a");
+    EXPECT_FALSE(stream.next(line)) << "the unfinished line is not run";
+    EXPECT_TRUE(stream.failed());
 }
 
 TEST(ScriptLines, GrammarOfEachLine) {

@@ -164,6 +164,18 @@ TEST_F(Scripts, MissingAndUnreadableFilesChangeNothing)
         EXPECT_EQ(form->LogHistory, 0);
         EXPECT_TRUE(writes().empty());
     }
+
+    // A file that opens but fails when read, for root too: the process's own memory at address 0.
+    modal.clear();
+    board().clearTrace();
+    form->RunScript(QStringLiteral("/proc/self/mem"));
+    ASSERT_EQ(modal.messages.size(), 1);
+    EXPECT_TRUE(modal.messages[0].text.startsWith("Cannot read the register setting file \"/proc/self/mem\": "))
+        << modal.messages[0].text.toStdString();
+    EXPECT_EQ(modal.messages[0].caption, "Script file error");
+    EXPECT_FALSE(scriptProgress->isVisible());
+    EXPECT_EQ(form->LogHistory, 0);
+    EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(Scripts, NegativePauseDoesNotBlockAndOddAddressesStayOutOfTheImage)
