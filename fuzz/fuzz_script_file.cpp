@@ -3,7 +3,6 @@
 // as the integer rule reads them, a message for every error and none otherwise).
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,16 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     EVM_FUZZ_CHECK(lines.empty() == contents.empty(), "only empty contents have no lines");
 
     // Read a few bytes at a time, as the runner reads a file, the lines are the same.
-    std::string_view rest = contents;
     const size_t chunk = size > 0 ? 1 + data[0] % 7 : 1;
-    evm::ScriptLineStream stream(
-        [&rest](char* buffer, int64_t capacity) {
-            const size_t n = std::min(rest.size(), static_cast<size_t>(capacity));
-            rest.copy(buffer, n);
-            rest.remove_prefix(n);
-            return static_cast<int64_t>(n);
-        },
-        chunk);
+    evm::ScriptLineStream stream(evm::ReadFromMemory(contents), chunk);
     size_t streamed = 0;
     for (std::string_view line; stream.next(line); ++streamed)
         EVM_FUZZ_CHECK(streamed < lines.size() && line == lines[streamed], "chunked reading splits otherwise");

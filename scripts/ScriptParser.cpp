@@ -52,9 +52,7 @@ bool ScriptLineStream::next(std::string_view& line) {
     }
 }
 
-namespace {
-
-ScriptLineStream::Source FromMemory(std::string_view contents) {
+ScriptLineStream::Source ReadFromMemory(std::string_view contents) {
     return [contents](char* buffer, int64_t capacity) mutable -> int64_t {
         const size_t n = std::min(contents.size(), static_cast<size_t>(capacity));
         std::copy_n(contents.data(), n, buffer);
@@ -63,10 +61,8 @@ ScriptLineStream::Source FromMemory(std::string_view contents) {
     };
 }
 
-}  // namespace
-
 size_t CountScriptLines(std::string_view contents) {
-    ScriptLineStream stream(FromMemory(contents));
+    ScriptLineStream stream(ReadFromMemory(contents));
     size_t count = 0;
     for (std::string_view line; stream.next(line);) ++count;
     return count;
@@ -76,7 +72,7 @@ std::vector<std::string_view> SplitScriptLines(std::string_view contents) {
     // The lines follow one another, each after one break of one or two bytes,
     // so each is found again in the contents by its length.
     std::vector<std::string_view> lines;
-    ScriptLineStream stream(FromMemory(contents));
+    ScriptLineStream stream(ReadFromMemory(contents));
     size_t at = 0;
     for (std::string_view line; stream.next(line);) {
         lines.push_back(contents.substr(at, line.size()));

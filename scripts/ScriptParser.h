@@ -34,6 +34,9 @@ private:
     bool m_failed = false;
 };
 
+// A source that hands out `contents`, for reading contents already in memory.
+ScriptLineStream::Source ReadFromMemory(std::string_view contents);
+
 // The same rules over contents already in memory.
 size_t CountScriptLines(std::string_view contents);
 std::vector<std::string_view> SplitScriptLines(std::string_view contents);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -31,15 +29,7 @@ TEST(ScriptLines, SplitAtEachKindOfLineBreak) {
         EXPECT_EQ(CountScriptLines(c.contents), c.lines.size()) << c.contents;
         // Read in small chunks, a break (CR LF too) can straddle two of them.
         for (size_t chunk : {1, 2, 3, 64}) {
-            std::string_view rest = c.contents;
-            ScriptLineStream stream(
-                [&](char* buffer, int64_t capacity) {
-                    const size_t n = std::min(rest.size(), static_cast<size_t>(capacity));
-                    rest.copy(buffer, n);
-                    rest.remove_prefix(n);
-                    return static_cast<int64_t>(n);
-                },
-                chunk);
+            ScriptLineStream stream(ReadFromMemory(c.contents), chunk);
             std::vector<std::string> lines;
             for (std::string_view line; stream.next(line);) lines.emplace_back(line);
             EXPECT_EQ(lines, std::vector<std::string>(c.lines.begin(), c.lines.end())) << c.contents << " chunk " << chunk;
