@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Builds the program and the benchmarks in Release (in build-bench/, beside the
+# other build folders) and runs every benchmark side by side on this machine,
+# then prints each figure with its goal, the ratio it is judged by and met /
+# missed. Results: build-bench/bench-results/ (log.txt, metrics.txt, summary.md).
+#
+# Knobs (environment): BENCH_BUILD_DIR, BENCH_RUNS (start-up runs, 20),
+# BENCH_LINES (script and history lines, 1000000), BENCH_TURN1_LINES (history
+# lines with an event-loop turn after every write, 20000), BENCH_HISTORY_REPEATS
+# (processes per history scenario, 3), BENCH_SKIP_BUILD=1.
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
+RUNS=${BENCH_RUNS:-20}
+LINES=${BENCH_LINES:-1000000}
+TURN1_LINES=${BENCH_TURN1_LINES:-20000}
+HISTORY_REPEATS=${BENCH_HISTORY_REPEATS:-3}
+OUT=$BUILD/bench-results
+BIN=$BUILD/bin
+
+need() {
+    command -v "$1" >/dev/null 2>&1 || { echo "bench/run.sh needs $1 (apt-get install $2)" >&2; exit 1; }
+}
+need cmake cmake
+need ninja ninja-build
+need python3 python3
+need lscpu util-linux
+HAVE_HYPERFINE=0
+if command -v hyperfine >/dev/null 2>&1; then
+    HAVE_HYPERFINE=1
+else
+    echo "note: hyperfine not found (apt-get install hyperfine); start-up is timed by bench/time_procs.py alone"
+fi
+
+if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DEVM_BENCH=ON -DEVM_TESTS=OFF >/dev/null || exit 1
+    ninja -C "$BUILD" || exit 1
+fi
+
+mkdir -p "$OUT" "$BUILD/bench-data"
+: >"$OUT/log.txt"
+: >"$OUT/metrics.txt"
+export QT_QPA_PLATFORM=offscreen
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+
+{
+    echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB"
+    echo "system:  $(uname -sr), Qt $(dpkg-query -W -f '${Version}' libqt6core6 2>/dev/null || echo '?'), $(c++ --version | head -1)"
+    echo "load:    $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "build:   $BUILD (Release), QT_QPA_PLATFORM=$QT_QPA_PLATFORM"
+} | tee -a "$OUT/log.txt"
+
+FAILED=0
+# Runs one benchmark: readable lines to the screen and the log, METRIC lines to metrics.txt.
+bench() {
+    local title=$1
+    shift
+    echo
+    echo "== $title" | tee -a "$OUT/log.txt"
+    echo "\$ $*" | sed "s|$ROOT/||g" | tee -a "$OUT/log.txt"
+    local tmp
+    tmp=$(mktemp)
+    "$@" >"$tmp" 2> >(grep -v 'XDG_RUNTIME_DIR\|QStandardPaths' >&2)
+    local rc=$?
+    cat "$tmp" >>"$OUT/log.txt"
+    grep '^METRIC ' "$tmp" >>"$OUT/metrics.txt"
+    grep -v '^METRIC ' "$tmp"
+    rm -f "$tmp"
+    if [ $rc -ne 0 ]; then
+        echo "!! failed with exit code $rc" | tee -a "$OUT/log.txt"
+        FAILED=1
+    fi
+}
+
+# 1 and 5: start-up and resident memory at Ready, against the minimal Qt program.
+bench "start-up and memory: $RUNS runs each, alternating" \
+    python3 "$ROOT/bench/time_procs.py" "$RUNS" 3 minimal="$BIN/bench_minimal_qt" \
+    label="$BIN/bench_minimal_qt --label" program="$BIN/bench_startup_probe"
+if [ $HAVE_HYPERFINE = 1 ]; then
+    echo
+    echo "== start-up cross-check: hyperfine -N --warmup 3 --runs $RUNS" | tee -a "$OUT/log.txt"
+    hyperfine -N --warmup 3 --runs "$RUNS" --export-json "$OUT/hyperfine.json" \
+        "$BIN/bench_minimal_qt" "$BIN/bench_startup_probe" >>"$OUT/log.txt" 2>&1 || FAILED=1
+    python3 - "$OUT/hyperfine.json" <<'PY' | tee -a "$OUT/log.txt" | tee -a "$OUT/metrics.txt" | sed 's/^METRIC /  /'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+for name, r in zip(("minimal", "program"), results):
+    print(f"METRIC startup.hyperfine.{name}_ms {r['median'] * 1e3:.6g} ms")
+PY
+fi
+
+# 2: the script runner, the C++ floor and the Python reference over the same file.
+SCRIPT=$BUILD/bench-data/script_$LINES.csv
+"$BIN/bench_gen_script" "$SCRIPT" "$LINES" 12345 || exit 1
+bench "script: C++ loop calling _writeData" "$BIN/bench_direct_write" "$BIN/Dorvak.dll" "$SCRIPT" 20
+bench "script: Python ctypes loop" python3 "$ROOT/bench/ctypes_loop.py" "$BIN/Dorvak.dll" "$SCRIPT" 3
+bench "script: Form1->RunScript" "$BIN/bench_window" script "$SCRIPT" 3
+
+# 3: RefreshControls.
+bench "refresh: RefreshControls, 200 runs per case" "$BIN/bench_window" refresh 200
+
+# 4: history, with the event loop given a turn at three rates; each run in a
+# process of its own, $HISTORY_REPEATS times (the summary takes the median).
+for run in $(seq "$HISTORY_REPEATS"); do
+    bench "history ($run/$HISTORY_REPEATS): $LINES writes, event-loop turn after the last" \
+        "$BIN/bench_window" history "$LINES" 0
+    bench "history ($run/$HISTORY_REPEATS): $LINES writes, event-loop turn every 100 writes" \
+        "$BIN/bench_window" history "$LINES" 100
+    bench "history ($run/$HISTORY_REPEATS): $TURN1_LINES writes, event-loop turn after every write" \
+        "$BIN/bench_window" history "$TURN1_LINES" 1
+done
+
+# For attribution: the history memo alone, batch size and undo stack varied.
+for args in "1024 1" "1024 0" "256 0"; do
+    set -- $args
+    bench "attribution: QPlainTextEdit alone, $LINES lines in batches of $1, undo $([ "$2" = 1 ] && echo on || echo off)" \
+        "$BIN/bench_memo_append" "$LINES" "$1" "$2"
+done
+
+echo
+echo "== summary" | tee -a "$OUT/log.txt"
+python3 "$ROOT/bench/summarize.py" "$OUT/metrics.txt" --markdown "$OUT/summary.md" | tee -a "$OUT/log.txt"
+echo "(log: $OUT/log.txt, table: $OUT/summary.md)"
+exit $FAILED
