@@ -115,15 +115,12 @@ def main():
         else:
             judge(area, "amortized per line, flush included", v, "us", "<= 10 us", v is not None and v <= 10,
                   spread(f"{key}.per_line_us"))
-        v = get(f"{key}.last_vs_first")
-        judge(area, "last 10% / first 10%", v, "x", "<= 1.5x", v is not None and v <= 1.5,
-              spread(f"{key}.last_vs_first"))
-        v = get(f"{key}.worst_ms")
-        judge(area, "worst single write (event-loop turn included)", v, "ms", "<= 5 ms", v is not None and v <= 5,
-              spread(f"{key}.worst_ms"))
-        v = get(f"{key}.rss_per_line_bytes")
-        judge(area, "resident memory growth per line", v, "bytes", "<= 1024 bytes", v is not None and v <= 1024,
-              spread(f"{key}.rss_per_line_bytes"))
+        for metric, figure, unit, limit, goal in (
+                ("last_vs_first", "last 10% / first 10%", "x", 1.5, "<= 1.5x"),
+                ("worst_ms", "worst single write (event-loop turn included)", "ms", 5, "<= 5 ms"),
+                ("rss_per_line_bytes", "resident memory growth per line", "bytes", 1024, "<= 1024 bytes")):
+            v = get(f"{key}.{metric}")
+            judge(area, figure, v, unit, goal, v is not None and v <= limit, spread(f"{key}.{metric}"))
         v = get(f"{key}.memo_lines")
         exact = min(m.get(f"{key}.memo_exact", [0])) == 1 and min(m.get(f"{key}.memo_lines", [0])) == lines
         judge(area, "memo lines at the end, every run (exact text checked)", v, "", f"= {lines:,.0f}", exact)

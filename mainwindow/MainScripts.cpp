@@ -8,7 +8,6 @@
 #include "scripts/scrProg.h"
 #include "text/EvmError.h"
 #include "ui_Main.h"
-#include "ui_scrProg.h"
 
 #include <climits>
 #include <QFile>
@@ -38,16 +37,11 @@ void TForm1::RunScript(const QString& path)
     auto cannotRead = [&] {
         return QStringLiteral("Cannot read the register setting file \"%1\": %2").arg(path, file.errorString());
     };
-    size_t lineCount = 0;
-    {
-        evm::ScriptLineStream counting(source);
-        if (file.open(QIODevice::ReadOnly))
-            for (std::string_view line; counting.next(line);)
-                ++lineCount;
-        if (!file.isOpen() || counting.failed() || !file.seek(0)) {
-            modal().message(this, ScriptErrorCaption, cannotRead(), ModalUi::Icon::Error);
-            return;
-        }
+    evm::ScriptLineStream counting(source);
+    const size_t lineCount = file.open(QIODevice::ReadOnly) ? evm::CountScriptLines(counting) : 0;
+    if (!file.isOpen() || counting.failed() || !file.seek(0)) {
+        modal().message(this, ScriptErrorCaption, cannotRead(), ModalUi::Icon::Error);
+        return;
     }
 
     LogHistory = 0;

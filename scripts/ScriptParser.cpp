@@ -61,11 +61,15 @@ ScriptLineStream::Source ReadFromMemory(std::string_view contents) {
     };
 }
 
-size_t CountScriptLines(std::string_view contents) {
-    ScriptLineStream stream(ReadFromMemory(contents));
+size_t CountScriptLines(ScriptLineStream& stream) {
     size_t count = 0;
     for (std::string_view line; stream.next(line);) ++count;
     return count;
+}
+
+size_t CountScriptLines(std::string_view contents) {
+    ScriptLineStream stream(ReadFromMemory(contents));
+    return CountScriptLines(stream);
 }
 
 std::vector<std::string_view> SplitScriptLines(std::string_view contents) {

@@ -37,6 +37,9 @@ private:
 // A source that hands out `contents`, for reading contents already in memory.
 ScriptLineStream::Source ReadFromMemory(std::string_view contents);
 
+// The lines left in `stream`, read to its end (see its failed()).
+size_t CountScriptLines(ScriptLineStream& stream);
+
 // The same rules over contents already in memory.
 size_t CountScriptLines(std::string_view contents);
 std::vector<std::string_view> SplitScriptLines(std::string_view contents);
