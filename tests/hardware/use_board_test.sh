@@ -1,0 +1,47 @@
+#!/bin/sh
+# The board switch on a folder of stand-in libraries: there and back, kept copies,
+# and the refusals.
+set -u
+script=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+check() {
+    # check "what" command...
+    what=$1
+    shift
+    if "$@"; then :; else
+        echo "FAILED: $what" >&2
+        failures=$((failures + 1))
+    fi
+}
+run() { sh "$script" "$@" >"$dir/out" 2>&1; }
+
+mkdir -p "$dir/bin/hardware"
+printf 'ELF simtest_reset sim\n' >"$dir/sim.dll"
+printf 'ELF Dorvak.dll (Linux hardware board): hw\n' >"$dir/hw.dll"
+cp "$dir/sim.dll" "$dir/bin/Dorvak.dll"
+cp "$dir/hw.dll" "$dir/bin/hardware/Dorvak.dll"
+
+check "status on the simulated board" run status "$dir/bin"
+check "status names it" grep -q "^simulated board" "$dir/out"
+check "switch to hardware" run hardware "$dir/bin"
+check "hardware library in place" cmp -s "$dir/bin/Dorvak.dll" "$dir/hw.dll"
+check "simulated library kept" cmp -s "$dir/bin/simulated/Dorvak.dll" "$dir/sim.dll"
+check "status after the switch" run status "$dir/bin"
+check "status names hardware" grep -q "^hardware board" "$dir/out"
+check "switch to hardware again" run hardware "$dir/bin"
+check "kept copy not overwritten" cmp -s "$dir/bin/simulated/Dorvak.dll" "$dir/sim.dll"
+check "switch back" run sim "$dir/bin"
+check "simulated library back in place" cmp -s "$dir/bin/Dorvak.dll" "$dir/sim.dll"
+check "switch back again" run sim "$dir/bin"
+check "still simulated" cmp -s "$dir/bin/Dorvak.dll" "$dir/sim.dll"
+
+check "unknown choice refused" sh -c '! sh "$0" both "$1" 2>/dev/null' "$script" "$dir/bin"
+check "missing folder refused" sh -c '! sh "$0" hardware "$1" 2>/dev/null' "$script" "$dir/none"
+rm "$dir/bin/hardware/Dorvak.dll"
+check "missing hardware library refused" sh -c '! sh "$0" hardware "$1" 2>/dev/null' "$script" "$dir/bin"
+check "simulated board left in place" cmp -s "$dir/bin/Dorvak.dll" "$dir/sim.dll"
+
+[ "$failures" -eq 0 ] && echo "use-board: all checks passed"
+exit "$failures"
