@@ -33,7 +33,7 @@ saved=$folder/simulated/Dorvak.dll
 # Each library carries a name only it has: the simulated board its test controls,
 # the hardware board the prefix of its messages.
 is_simulated() { [ -f "$1" ] && grep -q simtest_reset "$1"; }
-is_hardware() { [ -f "$1" ] && grep -q "Dorvak.dll (Linux hardware board)" "$1"; }
+is_hardware() { [ -f "$1" ] && grep -q "Linux hardware board" "$1"; }
 
 # Replaces the file in one step, so the program never sees half a library.
 put() {

@@ -19,7 +19,8 @@ typedef struct Settings {
     uint32_t spiSpeedHz;
 } Settings;
 
-/* tools/use-board.sh tells this library from the simulated one by this prefix. */
+/* tools/use-board.sh tells this library from the simulated one by the words
+ * "Linux hardware board" in it. */
 static void report(const LinuxBoard* board, const char* format, ...)
 {
     char line[512];

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The board switch on a folder of stand-in libraries: there and back, kept copies,
-# and the refusals.
+# and the refusals; then, when given, on the built libraries themselves.
+#   use_board_test.sh use-board.sh [simulated-library hardware-library]
 set -u
 script=$1
 dir=$(mktemp -d)
@@ -42,6 +43,19 @@ check "missing folder refused" sh -c '! sh "$0" hardware "$1" 2>/dev/null' "$scr
 rm "$dir/bin/hardware/Dorvak.dll"
 check "missing hardware library refused" sh -c '! sh "$0" hardware "$1" 2>/dev/null' "$script" "$dir/bin"
 check "simulated board left in place" cmp -s "$dir/bin/Dorvak.dll" "$dir/sim.dll"
+
+if [ $# -eq 3 ]; then
+    mkdir -p "$dir/real/hardware"
+    cp "$2" "$dir/real/Dorvak.dll"
+    cp "$3" "$dir/real/hardware/Dorvak.dll"
+    check "built simulated board recognised" run status "$dir/real"
+    check "status names the built simulated board" grep -q "^simulated board" "$dir/out"
+    check "switch the built libraries" run hardware "$dir/real"
+    check "status after switching the built libraries" run status "$dir/real"
+    check "status names the built hardware board" grep -q "^hardware board" "$dir/out"
+    check "switch the built libraries back" run sim "$dir/real"
+    check "built simulated board back" cmp -s "$dir/real/Dorvak.dll" "$2"
+fi
 
 [ "$failures" -eq 0 ] && echo "use-board: all checks passed"
 exit "$failures"
