@@ -3,6 +3,7 @@
 #include "app/EvmApplication.h"
 #include "app/splash.h"
 #include "codec/ReceiverWords.h"
+#include "core/Diagnostics.h"
 #include "mainwindow/ButtonBitmaps.h"
 #include "mainwindow/ImageButton.h"
 #include "mainwindow/ModalUi.h"
@@ -128,7 +129,12 @@ void TForm1::setPowerButtons()
 
 QString TForm1::StatusText() const { return m_statusText->text(); }
 
-void TForm1::setStatusText(const QString& text) { m_statusText->setText(text); }
+void TForm1::setStatusText(const QString& text)
+{
+    m_statusText->setText(text);
+    // The status is the bring-up's outcome; logged so it can be seen without a screen.
+    qCInfo(lcBoard).noquote() << "Status:" << text;
+}
 
 void TForm1::showEvent(QShowEvent* event)
 {

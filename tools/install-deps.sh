@@ -1,11 +1,24 @@
 #!/bin/sh
-# Installs everything the build, the tests and the program need on Debian 12.
-# Safe to run again: apt-get skips what is already there.
+# Installs the Debian 12 packages one use of the project needs:
+#   tools/install-deps.sh run       building and running the program (tools/run.sh)
+#   tools/install-deps.sh package   that, and building the Debian package (tools/package.sh)
+#   tools/install-deps.sh test      that, and the whole test toolchain (tools/test.sh);
+#                                   also what it does without an argument
+# Safe to run again: only what is missing is installed.
 set -eu
-packages="cmake ninja-build g++ clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-liberation fontconfig xvfb xauth python3"
+run="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation fontconfig"
+package="$run dpkg-dev file"
+test="$package clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth python3 desktop-file-utils appstream"
+case "${1-}" in
+run) packages=$run ;;
+package) packages=$package ;;
+test | "") packages=$test ;;
+*)
+  echo "usage: $0 [run|package|test]" >&2
+  exit 2
+  ;;
+esac
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
