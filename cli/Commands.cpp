@@ -7,7 +7,6 @@
 #include "scripts/ScriptParser.h"
 #include "text/NumberText.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -75,6 +74,16 @@ int32_t parseNumber(const QString& text)
 }
 
 QString hex2(int value) { return QStringLiteral("0x") + evm::IntToHex(value, 2); }
+
+// The folder of the running executable, where the board library is looked for first.
+QString ownFolder()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return QString();
+    return QFileInfo(QString::fromLocal8Bit(path, static_cast<qsizetype>(n))).absolutePath();
+}
 
 // Prints communication errors and counts them; the command goes on.
 class PrintingEvents : public evm::SessionEvents {
@@ -149,7 +158,7 @@ public:
     {
         if (m_up)
             return m_session;
-        const QString folder = QCoreApplication::applicationDirPath();
+        const QString folder = ownFolder();
         m_session.setBus(m_options.bus);  // nothing loaded yet: only the configuration
         const auto loaded = m_options.library.isEmpty() ? m_session.load(folder) : m_session.loadFile(m_options.library);
         if (loaded == evm::BoardSession::LoadResult::NotFound)

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHash>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSlider>
@@ -20,8 +21,12 @@ void TForm1::fillBindingTables()
 {
     // Which register and bits each control stands for is data of the core's
     // register map; a table row is the map's row of the control found by name.
-    auto find = [this]<typename T>(const char* name, T*) {
-        T* control = findChild<T*>(QString::fromLatin1(name));
+    // One pass over the form's widgets, not one search per control.
+    QHash<QString, QWidget*> byName;
+    for (QWidget* w : findChildren<QWidget*>())
+        byName.insert(w->objectName(), w);
+    auto find = [&byName]<typename T>(const char* name, T*) {
+        T* control = qobject_cast<T*>(byName.value(QString::fromLatin1(name)));
         if (!control)
             qFatal("the register map names a control the form lacks: %s", name);
         return control;
