@@ -53,6 +53,7 @@ Exit codes:
   5  communication error (the command went on, as in the program)
   6  script stop (a line the run stops at)
   7  file error (missing, unreadable or not written)
+When more than one applies, the larger code is returned.
 )";
 
 void printErr(const QString& text)
