@@ -191,9 +191,9 @@ RegisterSet readBoard(Board& board)
     return set;
 }
 
-RegisterSet readSide(Board& board, const QString& spec)
+RegisterSet readSide(Board& board, const QString& side)
 {
-    return spec == QLatin1String("board") ? readBoard(board) : ReadRegisterFile(spec);
+    return side == QLatin1String("board") ? readBoard(board) : ReadRegisterFile(side);
 }
 
 QJsonObject fieldJson(const evm::RegisterField& f, int value, std::optional<int> high)
