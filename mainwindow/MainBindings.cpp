@@ -1,6 +1,7 @@
 // The binding tables, the wiring of every handler, and the shared handlers of
 // check boxes, lists, radio groups and sliders.
 #include "codec/Gain.h"
+#include "core/RegisterMap.h"
 #include "mainwindow/EventRules.h"
 #include "mainwindow/ImageButton.h"
 #include "mainwindow/Main.h"
@@ -9,57 +10,49 @@
 #include "ui_Main.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QHash>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSlider>
 #include <algorithm>
 
 void TForm1::fillBindingTables()
 {
-    const CheckBinding checks[48] = {
-        {0x40, 6, ui->cHMUL},  {0x41, 6, ui->cHMUR},  {0x42, 6, ui->cSMUL},       {0x43, 6, ui->cSMUR},
-        {0x44, 6, ui->cPMUL},  {0x45, 6, ui->cPMUR},  {0x47, 4, ui->cSPSE},       {0x48, 0, ui->cPMXL},
-        {0x48, 1, ui->cPMXR},  {0x49, 0, ui->cPSPL},  {0x49, 1, ui->cPSPR},       {0x49, 2, ui->cPHPL},
-        {0x49, 3, ui->cPHPR},  {0x49, 4, ui->cPHPC},  {0x49, 5, ui->cPDAL},       {0x49, 6, ui->cPDAR},
-        {0x49, 7, ui->cPBIS},  {0x4A, 0, ui->cPCOM},  {0x4B, 0, ui->cSDSL},       {0x4B, 1, ui->cSDSR},
-        {0x4B, 2, ui->cSDHL},  {0x4B, 3, ui->cSDHR},  {0x4B, 4, ui->cSDHC},       {0x4B, 6, ui->cHPDE},
-        {0x51, 4, ui->cRMUR},  {0x51, 5, ui->cRMUL},  {0x52, 0, ui->cPADL},       {0x52, 1, ui->cPADR},
-        {0x52, 2, ui->cPMCB},  {0x52, 3, ui->cPADS},  {0x52, 4, ui->cPAIL},       {0x52, 5, ui->cPAIR},
-        {0x53, 7, ui->cEnableALC}, {0x56, 3, ui->cLoopBack}, {0x58, 0, ui->cMXL0}, {0x58, 1, ui->cMXL1},
-        {0x58, 2, ui->cMXL2},  {0x58, 4, ui->cMXR0},  {0x58, 5, ui->cMXR1},       {0x58, 6, ui->cMXR2},
-        {0x5A, 0, ui->cGR20L}, {0x5A, 1, ui->cGR20R}, {0x5C, 7, ui->cLPAE},       {0x5F, 6, ui->c3DEN},
-        {0x60, 6, ui->cNEN1},  {0x60, 7, ui->cNEN2},  {0x4E, 7, ui->cEnableALC_DAC}, {0x7D, 7, ui->cHPCC},
+    // Which register and bits each control stands for is data of the core's
+    // register map; a table row is the map's row of the control found by name.
+    // One pass over the form's widgets, not one search per control.
+    QHash<QString, QWidget*> byName;
+    for (QWidget* w : findChildren<QWidget*>())
+        byName.insert(w->objectName(), w);
+    auto find = [&byName]<typename T>(const char* name, T*) {
+        T* control = qobject_cast<T*>(byName.value(QString::fromLatin1(name)));
+        if (!control)
+            qFatal("the register map names a control the form lacks: %s", name);
+        return control;
     };
-    std::copy(std::begin(checks), std::end(checks), CheckTable);
-
-    const ComboBinding combos[38] = {
-        {0x46, 0, 1, ui->cbOVER},        {0x46, 2, 2, ui->cbSPX},          {0x46, 4, 2, ui->cbPFM},
-        {0x46, 6, 2, ui->cbDEM},         {0x47, 0, 2, ui->cbDFQ},          {0x47, 2, 2, ui->cbSPS},
-        {0x4A, 1, 1, ui->cbSPKS},        {0x4A, 2, 2, ui->cbHPS},          {0x4B, 7, 1, ui->cbHPDP},
-        {0x4C, 0, 1, ui->cbRLSL},        {0x4C, 1, 1, ui->cbRLSR},         {0x4C, 2, 1, ui->cbRLHL},
-        {0x4C, 3, 1, ui->cbRLHR},        {0x4C, 4, 1, ui->cbRLHC},         {0x51, 0, 2, ui->cbRFM},
-        {0x51, 2, 1, ui->cbDSMC},        {0x53, 0, 2, ui->cbGainLevel},    {0x53, 2, 2, ui->cbCompression},
-        {0x53, 4, 1, ui->cbAttack},      {0x53, 5, 1, ui->cbRecovery},     {0x54, 2, 1, ui->cbMasterSlave},
-        {0x55, 0, 6, ui->cbNPR},         {0x56, 0, 1, ui->cbZeroX},        {0x56, 4, 3, ui->cbMSR},
-        {0x56, 7, 1, ui->cbMBST},        {0x57, 0, 2, ui->cbMUX1},         {0x57, 4, 2, ui->cbMUX2},
-        {0x59, 0, 3, ui->cbGML},         {0x59, 4, 3, ui->cbGMR},          {0x5A, 4, 2, ui->cbCMT},
-        {0x5F, 0, 4, ui->cb3DP},         {0x5F, 4, 1, ui->cb3FL0},         {0x60, 0, 1, ui->cbMXEN},
-        {0x4E, 0, 2, ui->cbGainLevelDAC}, {0x4E, 2, 2, ui->cbCompressionDAC}, {0x4E, 4, 1, ui->cbAttackDAC},
-        {0x4E, 5, 1, ui->cbRecoveryDAC}, {0x54, 0, 2, ui->cbBitLen},
-    };
-    std::copy(std::begin(combos), std::end(combos), ComboTable);
-
-    RadioTable[0] = {0x57, 7, ui->rgD2S};
-    RadioTable[1] = {0x5F, 7, ui->rgSDAS};
+    for (const evm::RegisterField& f : evm::RegisterMap()) {
+        const auto reg = static_cast<uint8_t>(f.reg);
+        switch (f.kind) {
+        case evm::FieldKind::Check:
+            CheckTable[f.row] = {reg, f.firstBit, find(f.control, static_cast<QCheckBox*>(nullptr))};
+            break;
+        case evm::FieldKind::List:
+            ComboTable[f.row] = {reg, f.firstBit, f.width, find(f.control, static_cast<QComboBox*>(nullptr))};
+            break;
+        case evm::FieldKind::Radio:
+            RadioTable[f.row] = {reg, f.firstBit, find(f.control, static_cast<RadioGroup*>(nullptr))};
+            break;
+        case evm::FieldKind::Slider:
+            TrackTable[f.row] = {reg, f.offset, find(f.control, static_cast<QSlider*>(nullptr)),
+                                 find(f.companion, static_cast<QLineEdit*>(nullptr))};
+            break;
+        default:
+            break;
+        }
+    }
     ui->rgD2S->collectButtons();
     ui->rgSDAS->collectButtons();
-
-    const TrackBinding tracks[11] = {
-        {0x40, 0, ui->HPLTrack, ui->HPLEdit},        {0x41, 0, ui->HPRTrack, ui->HPREdit},
-        {0x42, 0, ui->SPLTrack, ui->SPLEdit},        {0x43, 0, ui->SPRTrack, ui->SPREdit},
-        {0x44, 63, ui->ATPLTrack, ui->ATPLEdit},     {0x45, 63, ui->ATPRTrack, ui->ATPREdit},
-        {0x4F, 12, ui->PG3TrackBar, ui->PG3Edit},    {0x50, 12, ui->PG4TrackBar, ui->PG4Edit},
-        {0x5C, -15, ui->BassTrack, ui->BassEdit},    {0x5D, -15, ui->MidTrack, ui->MidEdit},
-        {0x5E, -15, ui->TrebleTrack, ui->TrebleEdit},
-    };
-    std::copy(std::begin(tracks), std::end(tracks), TrackTable);
 }
 
 void TForm1::connectHandlers()

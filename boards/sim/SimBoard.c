@@ -4,6 +4,7 @@
  * hardware sees a living board. */
 #include "SimBoardControl.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -41,6 +42,44 @@ static int traceCapacity;
 static int forcedResult[5];
 static int forcedTimes[5];
 
+/* Test-only, for tests that run a program as a separate process and so cannot
+ * call the simtest_* controls: SIMBOARD_TEST_TRACE_FILE names a file that every
+ * entry-point call is appended to, one line each ("W device reg count byte0
+ * result"); SIMBOARD_TEST_NO_BOARD=1 makes _init find no board;
+ * SIMBOARD_TEST_FAIL_WRITES=N and SIMBOARD_TEST_FAIL_READS=N make the first N
+ * writes or reads fail with SIM_ERR_ADDRESS. Unset, the board is as always. */
+static const char* testTraceFile;
+
+static void applyTestEnvironment(void)
+{
+    testTraceFile = getenv("SIMBOARD_TEST_TRACE_FILE");
+    const char* value = getenv("SIMBOARD_TEST_NO_BOARD");
+    if (value && strcmp(value, "1") == 0)
+        noBoard = 1;
+    value = getenv("SIMBOARD_TEST_FAIL_WRITES");
+    if (value) {
+        forcedResult[SIM_CALL_WRITE] = SIM_ERR_ADDRESS;
+        forcedTimes[SIM_CALL_WRITE] = atoi(value);
+    }
+    value = getenv("SIMBOARD_TEST_FAIL_READS");
+    if (value) {
+        forcedResult[SIM_CALL_READ] = SIM_ERR_ADDRESS;
+        forcedTimes[SIM_CALL_READ] = atoi(value);
+    }
+}
+
+static void traceToFile(char kind, int device, int reg, int count, const unsigned char* buffer, int result)
+{
+    if (!testTraceFile)
+        return;
+    FILE* file = fopen(testTraceFile, "a");
+    if (!file)
+        return;
+    fprintf(file, "%c %d 0x%02X %d 0x%02X %d\n", kind, device, (unsigned)reg, count,
+            buffer && count > 0 ? buffer[0] : 0, result);
+    fclose(file);
+}
+
 static void resetBoard(void)
 {
     memcpy(codec, resetValues, sizeof codec);
@@ -59,8 +98,10 @@ static void resetBoard(void)
 
 static void ensureInitialised(void)
 {
-    if (!initialised)
+    if (!initialised) {
         resetBoard();
+        applyTestEnvironment();
+    }
 }
 
 /* Runs at load time in place of the C runtime's _init, which the entry point of
@@ -123,6 +164,7 @@ EXPORT int _init(int handle, int* config)
             memcpy(call->config, config, sizeof call->config);
         call->result = result;
     }
+    traceToFile('I', 0, 0, 0, NULL, result);
     return result;
 }
 
@@ -137,6 +179,7 @@ EXPORT int _close(void)
     }
     if (call)
         call->result = result;
+    traceToFile('C', 0, 0, 0, NULL, result);
     return result;
 }
 
@@ -190,6 +233,7 @@ EXPORT int _readData(int device, int reg, unsigned char* buffer, int count)
         call->result = result;
         recordBytes(call, buffer, count);
     }
+    traceToFile('R', device, reg, count, buffer, result);
     return result;
 }
 
@@ -222,6 +266,7 @@ EXPORT int _writeData(int device, int reg, unsigned char* buffer, int count)
     }
     if (call)
         call->result = result;
+    traceToFile('W', device, reg, count, buffer, result);
     return result;
 }
 

@@ -1,0 +1,103 @@
+#include "core/ScriptRunner.h"
+
+#include "core/Diagnostics.h"
+#include "scripts/ScriptParser.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+namespace evm {
+
+QString CannotReadScriptMessage(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Cannot read the register setting file \"%1\": %2").arg(path, reason);
+}
+
+ScriptResult RunScriptFile(BoardSession& session, const QString& path, const ScriptCallbacks& callbacks)
+{
+    ScriptResult result;
+    auto stop = [&](ScriptEnd end, const QString& message, size_t line) {
+        result.stop = {end, message, path, line};
+        qCInfo(lcScript).noquote() << QStringLiteral("%1:%2: %3").arg(path).arg(line).arg(message);
+        if (callbacks.stopped)
+            callbacks.stopped(result.stop);
+    };
+
+    if (!QFileInfo(path).isFile()) {
+        stop(ScriptEnd::FileMissing, QStringLiteral("File not exist."), 0);
+        return result;
+    }
+    // The file is read twice, a chunk at a time: once to count its lines for the
+    // progress, once to run them. A large file is never held whole.
+    QFile file(path);
+    auto source = [&file](char* buffer, int64_t capacity) -> int64_t { return file.read(buffer, capacity); };
+    ScriptLineStream counting(source);
+    result.lineCount = file.open(QIODevice::ReadOnly) ? CountScriptLines(counting) : 0;
+    if (!file.isOpen() || counting.failed() || !file.seek(0)) {
+        stop(ScriptEnd::FileUnreadable, CannotReadScriptMessage(path, file.errorString()), 0);
+        return result;
+    }
+
+    qCDebug(lcScript) << "running" << path << result.lineCount << "lines";
+    session.LogHistory = false;
+    if (callbacks.started)
+        callbacks.started(result.lineCount);
+
+    auto finish = [&] {
+        if (callbacks.finishing)
+            callbacks.finishing();
+        session.LogHistory = true;
+    };
+    try {
+        ScriptLineStream lines(source);
+        std::vector<std::string> fields;
+        std::string_view lineText;
+        bool running = true;
+        for (size_t i = 0; running && lines.next(lineText); ++i) {
+            result.linesRun = i + 1;
+            if (callbacks.progress)
+                callbacks.progress(i);
+            const ScriptLine line = ParseScriptLine(lineText, fields);
+            switch (line.kind) {
+            case ScriptLineKind::Write:
+                if (BoardSession::inImage(line.address))
+                    session.Image[line.address - FirstImageRegister] = static_cast<uint8_t>(line.value);
+                session.writeRegister(line.address, line.value);
+                if (callbacks.wrote)
+                    callbacks.wrote(line.address, line.value);
+                break;
+            case ScriptLineKind::Pause:
+                // A negative pause is no pause.
+                if (callbacks.pause) {
+                    if (!callbacks.pause(line.milliseconds)) {
+                        // The user ended it: no message, only the finishing steps.
+                        result.stop = {ScriptEnd::PauseStopped, QString(), path, i + 1};
+                        running = false;
+                    }
+                } else if (line.milliseconds > 0) {
+                    QThread::msleep(static_cast<unsigned long>(line.milliseconds));
+                }
+                break;
+            case ScriptLineKind::NoField:
+                stop(ScriptEnd::Stopped, QStringLiteral("Line %1 of the register setting file is empty.").arg(i + 1),
+                     i + 1);
+                running = false;
+                break;
+            default:
+                stop(ScriptEnd::Stopped, QString::fromLatin1(ScriptErrorMessage(line.kind)), i + 1);
+                running = false;
+                break;
+            }
+        }
+        if (running && lines.failed())
+            stop(ScriptEnd::Stopped, CannotReadScriptMessage(path, file.errorString()), result.linesRun + 1);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    return result;
+}
+
+}  // namespace evm

@@ -1,0 +1,59 @@
+#pragma once
+// Runs a register script file on a board session: the same grammar, messages and
+// finishing rules for the window and the command line. What the user sees of a
+// run (progress, pauses, stops) goes through callbacks.
+#include "core/BoardSession.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+namespace evm {
+
+enum class ScriptEnd {
+    Finished,        // every line ran
+    Stopped,         // a line the grammar refuses, or the file failed while reading
+    PauseStopped,    // a pause did not complete (the user stopped the run)
+    FileMissing,     // "File not exist."; nothing ran
+    FileUnreadable,  // the file could not be read before the run; nothing ran
+};
+
+struct ScriptStop {
+    ScriptEnd end = ScriptEnd::Finished;
+    QString message;  // the text the user sees
+    QString file;
+    size_t line = 0;  // 1-based line of the stop; 0 for the file checks
+};
+
+struct ScriptCallbacks {
+    // The run starts, with its number of lines.
+    std::function<void(size_t lineCount)> started;
+    // Line `index` (0-based) is about to run.
+    std::function<void(size_t index)> progress;
+    // A pause line; returns whether the pause completed. A pause that did not
+    // ends the run as a stop does. Unset: the thread sleeps.
+    std::function<bool(int32_t milliseconds)> pause;
+    // Every stop and file error, before the finishing steps (not a pause the user ended).
+    std::function<void(const ScriptStop& stop)> stopped;
+    // After each register write of the run.
+    std::function<void(int32_t address, int32_t value)> wrote;
+    // The finishing steps (the window's refresh), with history logging still off.
+    // Runs after every run whose file could be read, however it ended.
+    std::function<void()> finishing;
+};
+
+struct ScriptResult {
+    ScriptStop stop;        // end Finished when the run went through
+    size_t linesRun = 0;    // lines taken from the file, the stopping one included
+    size_t lineCount = 0;
+};
+
+// The message of a file that cannot be read, as a run shows it.
+QString CannotReadScriptMessage(const QString& path, const QString& reason);
+
+// Runs `path` on `session`: history logging is off during the run and on after it
+// (when the file could be read); each write line stores its value in the image
+// unmasked and then goes through the session's write path.
+ScriptResult RunScriptFile(BoardSession& session, const QString& path, const ScriptCallbacks& callbacks);
+
+}  // namespace evm
