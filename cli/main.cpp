@@ -3,10 +3,14 @@
 // is a measurable part of a run as short as a dump.
 #include "cli/Commands.h"
 
+#include <QLoggingCategory>
 #include <QStringList>
 
 int main(int argc, char** argv)
 {
+    // evmctl reports every failure itself, so the program's diagnostics would say
+    // each one twice; QT_LOGGING_RULES still switches them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("evm.*.warning=false"));
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

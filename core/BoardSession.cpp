@@ -126,9 +126,12 @@ void BoardSession::resetMasks()
     Mask[0x60 - FirstImageRegister] = 0xCF;
 }
 
-void BoardSession::reportError(const QString& text)
+void BoardSession::reportError(const char* what, int32_t device, int32_t address, int32_t code, const QString& text)
 {
-    qCWarning(lcBoard) << text;
+    qCWarning(lcBoard).noquote() << QStringLiteral("%1 of device %2 register 0x%3 failed with code 0x%4: %5")
+                                        .arg(QLatin1String(what))
+                                        .arg(device)
+                                        .arg(IntToHex(address, 2), IntToHex(code, 4), text);
     if (m_events)
         m_events->communicationError(text);
 }
@@ -142,7 +145,8 @@ void BoardSession::writeRegister(int32_t address, int32_t value)
     if (!SuppressWrites) {
         const int32_t result = m_write(CodecDevice, address, buffer, 1);
         if (result != 0)
-            reportError(QStringLiteral("Communication error: WRERR") + IntToHex(result, 4));
+            reportError("write", CodecDevice, address, result,
+                        QStringLiteral("Communication error: WRERR") + IntToHex(result, 4));
     }
     // Addresses outside the image still reach the board and the history.
     if (inImage(address))
@@ -158,7 +162,7 @@ uint8_t BoardSession::readRegister(int32_t address)
     uint8_t buffer[10] = {};
     const int32_t result = m_read(CodecDevice, address, buffer, 1);
     if (result != 0)
-        reportError(QStringLiteral("Communication error: RDERR") + IntToHex(result, 4));
+        reportError("read", CodecDevice, address, result, QStringLiteral("Communication error: RDERR") + IntToHex(result, 4));
     return buffer[0];
 }
 
@@ -170,7 +174,8 @@ void BoardSession::writeReceiverWord(int32_t subAddress, uint16_t word)
     uint8_t buffer[2] = {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
     const int32_t result = m_write(ReceiverDevice, subAddress, buffer, 2);
     if (result != 0)
-        reportError(QStringLiteral("Communication error: WRERR") + IntToHex(result, 4) + QStringLiteral("C"));
+        reportError("write", ReceiverDevice, subAddress, result,
+                    QStringLiteral("Communication error: WRERR") + IntToHex(result, 4) + QStringLiteral("C"));
 }
 
 void BoardSession::setReceiverField(ReceiverField field, int tag)

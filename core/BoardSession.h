@@ -96,7 +96,8 @@ public:
     uint16_t ReceiverFormatWord = InitialReceiverFormatWord;
 
 private:
-    void reportError(const QString& text);
+    // Logs the failed call with its register and code, then tells the events.
+    void reportError(const char* what, int32_t device, int32_t address, int32_t code, const QString& text);
     void unloadFile();
 
     SessionEvents* m_events;

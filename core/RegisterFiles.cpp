@@ -50,7 +50,7 @@ std::optional<QString> SaveFileAtomically(const QString& path, const QByteArray&
         qCWarning(lcFile).noquote() << message;
         return message;
     }
-    qCDebug(lcFile) << "wrote" << path << contents.size() << "bytes";
+    qCInfo(lcFile).noquote() << QStringLiteral("saved \"%1\" (%2 bytes)").arg(path).arg(contents.size());
     return std::nullopt;
 }
 

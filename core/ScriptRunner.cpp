@@ -19,7 +19,7 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
     ScriptResult result;
     auto stop = [&](ScriptEnd end, const QString& message, size_t line) {
         result.stop = {end, message, path, line};
-        qCInfo(lcScript).noquote() << QStringLiteral("%1:%2: %3").arg(path).arg(line).arg(message);
+        qCWarning(lcScript).noquote() << QStringLiteral("%1:%2: %3").arg(path).arg(line).arg(message);
         if (callbacks.stopped)
             callbacks.stopped(result.stop);
     };
