@@ -81,7 +81,9 @@ TEST(CommaText, LeadingFieldsAgreeWithTheFullSplit) {
             const size_t count = LeadingCommaFields(c.line, views, wanted);
             EXPECT_EQ(count, std::min(wanted, c.fields.size())) << "line '" << c.line << "' wanted " << wanted;
             for (size_t k = 0; k < count && k < c.fields.size(); ++k) {
-                EXPECT_EQ(Undoubled(views[k]), c.fields[k]) << "line '" << c.line << "' field " << k;
+                // A quoted field's view keeps its doubled quotes; an unquoted one is the field itself.
+                EXPECT_TRUE(views[k] == c.fields[k] || Undoubled(views[k]) == c.fields[k])
+                    << "line '" << c.line << "' field " << k << " view '" << views[k] << "'";
                 EXPECT_GE(views[k].data(), c.line.data());
                 EXPECT_LE(views[k].data() + views[k].size(), c.line.data() + c.line.size());
             }
