@@ -1,10 +1,13 @@
-// Handlers at the edges: typed numbers beyond the floating-point range report
-// overflow and change nothing; an allocation failure gets a plain message.
+// Edges of what a handler meets: typed numbers beyond the floating-point range
+// report overflow and change nothing; an allocation failure gets a plain
+// message; a broken board library beside the program is reported, not replaced.
 #include "app/EvmApplication.h"
 #include "mainwindow/Prop.h"
 #include "support/FormFixture.h"
 #include "support/UserActions.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <new>
 
@@ -98,4 +101,28 @@ TEST_F(TypedNumbers, AnAllocationFailureInAHandlerIsReportedPlainly)
     EXPECT_EQ(modal.messages[0].caption, "EVM control application");
     EXPECT_EQ(modal.messages[0].icon, ModalUi::Icon::Error);
     EXPECT_TRUE(modal.messages[0].text.startsWith("Out of memory: ")) << modal.messages[0].text.toStdString();
+}
+
+using BrokenLibraryBesideTheProgram = FormFixture;
+
+TEST_F(BrokenLibraryBesideTheProgram, ShowsCannotLoadAndLoadsNoOther)
+{
+    // A Dorvak.dll that is not a shared object, where the program looks first.
+    char folder[] = "/tmp/evm-broken-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const QString path = QString::fromLatin1(folder) + QStringLiteral("/Dorvak.dll");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a shared object\n");
+    }
+    form->BoardLibraryFolder = QString::fromLatin1(folder);
+    bringUp();
+    QFile::remove(path);
+    QDir().rmdir(QString::fromLatin1(folder));
+    ASSERT_EQ(modal.messages.size(), 1);
+    EXPECT_EQ(modal.messages[0].text, "Cannot load DLL");
+    EXPECT_EQ(modal.messages[0].caption, "DLL error");
+    EXPECT_FALSE(form->Board.isLoaded());
+    EXPECT_TRUE(board().calls(SIM_CALL_INIT).empty()) << "no other library was brought up";
 }
