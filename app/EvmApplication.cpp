@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <exception>
+#include <new>
 
 namespace {
 ModalUi* errorDisplay = nullptr;
@@ -28,6 +29,9 @@ void EvmApplication::showCurrentException()
         throw;
     } catch (const evm::EvmError& error) {
         showError(error.message());
+    } catch (const std::bad_alloc&) {
+        // The library's own text ("std::bad_alloc") tells a user nothing.
+        showError(QStringLiteral("Out of memory: the action was stopped because there was not enough memory for it."));
     } catch (const std::exception& error) {
         showError(QString::fromLocal8Bit(error.what()));
     } catch (...) {

@@ -52,10 +52,19 @@ NotchCoefficients CalculateNotch(double f0, double fb, double fs) {
     return NotchFromAngles(w0, NormalizedAngle(fb, fs));
 }
 
-double NormalizedAngle(double frequency, double samplingFrequency) {
+double TimesTwoPi(double frequency) {
     RequireFinite(frequency);
+    return Checked(frequency * kTwoPi);
+}
+
+double OverSamplingFrequency(double product, double samplingFrequency) {
+    RequireFinite(product);
     RequireFinite(samplingFrequency);
-    return Divide(Checked(frequency * kTwoPi), samplingFrequency);
+    return Divide(product, samplingFrequency);
+}
+
+double NormalizedAngle(double frequency, double samplingFrequency) {
+    return OverSamplingFrequency(TimesTwoPi(frequency), samplingFrequency);
 }
 
 NotchCoefficients NotchFromAngles(double w0, double wb) {
@@ -68,14 +77,18 @@ NotchCoefficients NotchFromAngles(double w0, double wb) {
     return {a1, a2};
 }
 
+int TruncatedLow16(double value) {
+    if (std::isnan(value)) ThrowInvalid();
+    if (std::isinf(value)) ThrowOverflow();
+    // fmod is exact for doubles, and every double of 2^53 or more is already a
+    // whole number, so this is the truncated value modulo 2^16 for any magnitude.
+    double low = std::fmod(std::trunc(value), 65536.0);
+    if (low < 0) low += 65536.0;  // two's complement: -1 is 0xFFFF
+    return static_cast<int>(low);
+}
+
 QString CoefficientText(double coefficient) {
-    if (std::isnan(coefficient)) ThrowInvalid();
-    const double truncated = std::trunc(coefficient);
-    // 2^63 itself does not fit; the lower bound -2^63 does.
-    if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0))
-        ThrowOverflow();
-    const int64_t value = static_cast<int64_t>(truncated);
-    return QStringLiteral("0x") + IntToHex(value & 0xFFFF, 4);
+    return QStringLiteral("0x") + IntToHex(TruncatedLow16(coefficient), 4);
 }
 
 QString CoefficientTextFromBytes(int low, int high) {

@@ -3,6 +3,7 @@
 // resolved by name, all arguments and results 32-bit signed integers.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace evm {
 
@@ -23,9 +24,13 @@ public:
     BoardLibrary(const BoardLibrary&) = delete;
     BoardLibrary& operator=(const BoardLibrary&) = delete;
 
-    // Looks in `preferredFolder` first, then lets the system's library search find
-    // the plain name. The current directory is never searched implicitly. On a
-    // missing entry point the library is unloaded again.
+    // Looks in `preferredFolder` first. A file there decides: if it does not load,
+    // the result is NotFound and nothing else is tried. Without one, the folders of
+    // SystemLibraryFolders() are tried in order, again the first file found
+    // deciding. Only absolute paths are ever opened, so neither the current folder
+    // nor a relative folder is searched, whatever the environment holds. The
+    // loader's reason for a failure is logged (category lcBoard). On a missing
+    // entry point the library is unloaded again.
     LoadResult load(const std::string& preferredFolder);
     void unload();
 
@@ -45,5 +50,13 @@ private:
     std::string m_error;
     std::string m_path;
 };
+
+// The folders the system's library search would look in for a plain file name,
+// absolute ones only, in its order and without repeats: the entries of
+// `libraryPath` (LD_LIBRARY_PATH; split at ':' and ';'), the folders configured in
+// `ldSoConf` (ld.so.conf and its includes), then the standard library folders.
+// An empty or relative entry, which the loader would take against the current
+// folder, is dropped.
+std::vector<std::string> SystemLibraryFolders(const char* libraryPath, const std::string& ldSoConf = "/etc/ld.so.conf");
 
 }  // namespace evm

@@ -92,6 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         EVM_FUZZ_CHECK(e.message() == expected, "conversion error message");
     }
 
+    // The same bytes as UTF-8 reach characters beyond Latin-1 (and, for broken
+    // sequences, replacement characters). Any character outside ASCII refuses the
+    // text, whatever digit it looks like; ASCII text reads as the bytes do.
+    const QString wide = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    bool ascii = true;
+    for (const QChar c : wide) ascii = ascii && c.unicode() < 0x80;
+    try {
+        const int32_t value = evm::StrToInt(wide);
+        EVM_FUZZ_CHECK(ascii && parsed && *parsed == value, "StrToInt accepted non-ASCII text or disagreed");
+    } catch (const evm::ConversionError& e) {
+        EVM_FUZZ_CHECK(!ascii || !parsed, "StrToInt rejected ASCII text the byte parser accepts");
+        const QString expected = QLatin1Char('\'') + wide + QLatin1String("' is not a valid integer value");
+        EVM_FUZZ_CHECK(e.message() == expected, "conversion error message (UTF-8)");
+    }
+
     if (parsed) {
         const int32_t value = *parsed;
         CheckReadsBack(std::to_string(value), value);

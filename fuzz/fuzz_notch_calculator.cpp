@@ -38,18 +38,32 @@ Inputs Decode(const uint8_t* data, size_t size)
 
 constexpr double kTwo63 = 9223372036854775808.0;
 
+// Low 16 bits of a whole number, read off its binary form: below 2^63 through a
+// 64-bit integer, above from the 53-bit mantissa and its shift.
+unsigned Low16(double whole)
+{
+    if (std::fabs(whole) < kTwo63) return static_cast<unsigned>(static_cast<int64_t>(whole) & 0xFFFF);
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(whole), &exponent);
+    const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    const int shift = exponent - 53;  // at least 11 here
+    const unsigned magnitude = shift >= 16 ? 0u : static_cast<unsigned>((mantissa << shift) & 0xFFFF);
+    return whole < 0 ? (0x10000u - magnitude) & 0xFFFF : magnitude;
+}
+
 void CheckCoefficientText(double x)
 {
-    const double truncated = std::trunc(x);
-    const bool representable = !std::isnan(x) && truncated >= -kTwo63 && truncated < kTwo63;
     QString text;
     try {
         text = evm::CoefficientText(x);
-    } catch (const evm::FloatingPointError&) {
-        EVM_FUZZ_CHECK(!representable, "CoefficientText refused a representable value");
+    } catch (const evm::FloatingPointError& e) {
+        EVM_FUZZ_CHECK(!std::isfinite(x), "CoefficientText refused a finite value");
+        EVM_FUZZ_CHECK(e.message() == (std::isnan(x) ? QLatin1String("Invalid floating point operation")
+                                                     : QLatin1String("Floating point overflow")),
+                       "CoefficientText error message");
         return;
     }
-    EVM_FUZZ_CHECK(representable, "CoefficientText accepted NaN or a value beyond 64 bits");
+    EVM_FUZZ_CHECK(std::isfinite(x), "CoefficientText accepted NaN or infinity");
     const QByteArray bytes = text.toLatin1();
     EVM_FUZZ_CHECK(bytes.size() == 6 && bytes.startsWith("0x"), bytes.constData());
     unsigned shown = 0;
@@ -59,8 +73,7 @@ void CheckCoefficientText(double x)
         EVM_FUZZ_CHECK(digit || (c >= 'A' && c <= 'F'), bytes.constData());
         shown = shown * 16 + static_cast<unsigned>(digit ? c - '0' : c - 'A' + 10);
     }
-    const auto low16 = static_cast<unsigned>(static_cast<int64_t>(truncated) & 0xFFFF);
-    EVM_FUZZ_CHECK(shown == low16, bytes.constData());
+    EVM_FUZZ_CHECK(shown == Low16(std::trunc(x)), bytes.constData());
 }
 
 // Result of one calculation, with a thrown program error counted as "none".
@@ -84,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const auto whole = Attempt([&] { return evm::CalculateNotch(in.f0, in.fb, in.fs); });
     const auto halves = Attempt([&] {
-        const double w0 = evm::NormalizedAngle(in.f0, in.fs);
-        return evm::NotchFromAngles(w0, evm::NormalizedAngle(in.fb, in.fs));
+        // The calculator's steps one at a time.
+        const double w0 = evm::OverSamplingFrequency(evm::TimesTwoPi(in.f0), in.fs);
+        return evm::NotchFromAngles(w0, evm::OverSamplingFrequency(evm::TimesTwoPi(in.fb), in.fs));
     });
     EVM_FUZZ_CHECK(whole.has_value() == halves.has_value(), "halves and whole disagree on failure");
 

@@ -1,8 +1,10 @@
 // Register script files: line views stay inside the contents and account for every
 // byte, and each parsed line keeps the grammar's promises (values 0..255, numbers
 // as the integer rule reads them, a message for every error and none otherwise).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +17,100 @@
 
 namespace {
 
+// The grammar over every field of a full split: the parser reads only the first
+// two, in place, and must answer the same for every line.
+evm::ScriptLine ReferenceParse(const std::vector<std::string>& fields)
+{
+    evm::ScriptLine result;
+    if (fields.empty()) return result;
+    if (evm::EqualsIgnoringAsciiCase(fields[0], "sleep")) {
+        const auto ms = fields.size() >= 2 ? evm::TryParseInteger(fields[1]) : std::nullopt;
+        result.kind = ms ? evm::ScriptLineKind::Pause : evm::ScriptLineKind::InvalidSleep;
+        result.milliseconds = ms.value_or(0);
+        return result;
+    }
+    const auto address = evm::TryParseInteger(fields[0]);
+    const auto value = address && fields.size() >= 2 ? evm::TryParseInteger(fields[1]) : std::nullopt;
+    if (!address || !value) {
+        result.kind = evm::ScriptLineKind::InvalidRecord;
+    } else if (static_cast<uint32_t>(*value) > 255u) {
+        result.kind = evm::ScriptLineKind::InvalidData;
+    } else {
+        result.kind = evm::ScriptLineKind::Write;
+        result.address = *address;
+        result.value = *value;
+    }
+    return result;
+}
+
+std::string Undoubled(std::string_view view)
+{
+    std::string out;
+    for (size_t k = 0; k < view.size(); ++k) {
+        out.push_back(view[k]);
+        if (view[k] == '"' && k + 1 < view.size() && view[k + 1] == '"') ++k;
+    }
+    return out;
+}
+
+// A source that hands out `contents` in reads of the sizes `plan` cycles through
+// (short reads, as a pipe or a network file gives them, times `scale`), failing
+// once `failAt` bytes have been handed out.
+evm::ScriptLineStream::Source PlannedReads(std::string_view contents, std::string_view plan, size_t failAt,
+                                           size_t scale)
+{
+    return [=, step = size_t(0), sent = size_t(0)](char* buffer, int64_t capacity) mutable -> int64_t {
+        if (sent >= failAt) return -1;
+        size_t n = plan.empty() ? static_cast<size_t>(capacity)
+                                : (1 + static_cast<uint8_t>(plan[step++ % plan.size()])) * scale;
+        n = std::min({n, static_cast<size_t>(capacity), contents.size() - sent, failAt - sent});
+        std::memcpy(buffer, contents.data() + sent, n);
+        sent += n;
+        return static_cast<int64_t>(n);
+    };
+}
+
+// The lines a reader gets when the source fails after `prefix`: those whose break
+// was read whole (a CR counts only once the byte after it was read, as it may be
+// the start of CR LF).
+size_t LinesBeforeFailure(std::string_view prefix)
+{
+    size_t complete = 0;
+    for (size_t k = 0; k < prefix.size(); ++k) {
+        if (prefix[k] == '\n') {
+            ++complete;
+        } else if (prefix[k] == '\r' && k + 1 < prefix.size()) {
+            ++complete;
+            if (prefix[k + 1] == '\n') ++k;
+        }
+    }
+    return complete;
+}
+
+// Lines longer than this are only parsed: the checks below split the whole line
+// into strings, which is what the parser avoids and would slow the fuzzer to a crawl.
+constexpr size_t kCheckedLineLength = 64 * 1024;
+
 void CheckLine(std::string_view line, std::vector<std::string>& fields)
 {
     const evm::ScriptLine parsed = evm::ParseScriptLine(line, fields);
+    if (line.size() > kCheckedLineLength) {
+        EVM_FUZZ_CHECK(parsed.kind != evm::ScriptLineKind::Write || (parsed.value >= 0 && parsed.value <= 255),
+                       "write value out of range");
+        return;
+    }
     const std::vector<std::string> split = evm::SplitCommaText(line);
+    const evm::ScriptLine reference = ReferenceParse(split);
+    EVM_FUZZ_CHECK(reference.kind == parsed.kind && reference.address == parsed.address &&
+                       reference.value == parsed.value && reference.milliseconds == parsed.milliseconds,
+                   "reading two fields in place answers otherwise than the full split");
+    std::string_view leading[2];
+    const size_t leadingCount = evm::LeadingCommaFields(line, leading, 2);
+    EVM_FUZZ_CHECK(leadingCount == std::min<size_t>(2, split.size()), "leading field count");
+    // A quoted field's view keeps its doubled quotes; an unquoted one is the field itself.
+    for (size_t k = 0; k < leadingCount; ++k)
+        EVM_FUZZ_CHECK(leading[k] == split[k] || Undoubled(leading[k]) == split[k],
+                       "leading field differs from the split");
     // The scratch vector carries the previous line's fields; it must not matter.
     std::vector<std::string> fresh;
     const evm::ScriptLine alone = evm::ParseScriptLine(line, fresh);
@@ -108,12 +200,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     EVM_FUZZ_CHECK(lines.empty() == contents.empty(), "only empty contents have no lines");
 
     // Read a few bytes at a time, as the runner reads a file, the lines are the same.
-    const size_t chunk = size > 0 ? 1 + data[0] % 7 : 1;
+    // Tiny chunks put breaks across chunk edges; long inputs get larger ones so a
+    // run stays quick (the edges are just as reachable there, only rarer).
+    const size_t scale = size > 65536 ? 1024 : 1;
+    const size_t chunk = size > 0 ? 1 + data[0] % 7 * scale : 1;
     evm::ScriptLineStream stream(evm::ReadFromMemory(contents), chunk);
     size_t streamed = 0;
     for (std::string_view line; stream.next(line); ++streamed)
         EVM_FUZZ_CHECK(streamed < lines.size() && line == lines[streamed], "chunked reading splits otherwise");
     EVM_FUZZ_CHECK(streamed == lines.size() && !stream.failed(), "chunked reading ends otherwise");
+
+    EVM_FUZZ_CHECK(evm::CountScriptLines(contents) == lines.size(), "count differs from the lines");
+
+    // Short reads of planned sizes give the same lines and the same count.
+    const std::string_view plan = contents.substr(0, std::min<size_t>(8, size));
+    {
+        evm::ScriptLineStream shortReads(PlannedReads(contents, plan, SIZE_MAX, scale), 1 + (size > 1 ? data[1] : 0) * scale);
+        size_t k = 0;
+        for (std::string_view line; shortReads.next(line); ++k)
+            EVM_FUZZ_CHECK(k < lines.size() && line == lines[k], "short reads split otherwise");
+        EVM_FUZZ_CHECK(k == lines.size() && !shortReads.failed(), "short reads end otherwise");
+        evm::ScriptLineStream counting(PlannedReads(contents, plan, SIZE_MAX, scale), 1 + (size > 2 ? data[2] : 0) * scale);
+        EVM_FUZZ_CHECK(evm::CountScriptLines(counting) == lines.size() && !counting.failed(), "short-read count");
+    }
+
+    // A read error part way: the lines finished before it, then a reported failure.
+    if (size > 0) {
+        const size_t failAt = (size > 3 ? data[3] * 251u + data[size - 1] : 0) % size;
+        evm::ScriptLineStream failing(PlannedReads(contents, plan, failAt, scale), 1 + (size > 4 ? data[4] % 64 : 0) * scale);
+        size_t k = 0;
+        for (std::string_view line; failing.next(line); ++k)
+            EVM_FUZZ_CHECK(k < lines.size() && line == lines[k], "lines before a read error differ");
+        EVM_FUZZ_CHECK(failing.failed(), "read error not reported");
+        EVM_FUZZ_CHECK(k == LinesBeforeFailure(contents.substr(0, failAt)), "lines before a read error");
+        evm::ScriptLineStream counting(PlannedReads(contents, plan, failAt, scale), 7 * scale);
+        evm::CountScriptLines(counting);
+        EVM_FUZZ_CHECK(counting.failed(), "read error while counting not reported");
+    }
 
     std::vector<std::string> fields;
     for (const std::string_view line : lines) CheckLine(line, fields);

@@ -180,9 +180,8 @@ void TForm1::TrackEditKeyUp(QLineEdit* sender, int key)
     const TrackBinding& e = TrackTable[tagOf(sender)];
     QSlider* track = e.Track;
     if (e.Offset == 0) {
-        // Beyond the float range the code is 0 or 63 anyway; clamp so the cast stays defined.
-        const double typed = evm::StrToFloat(sender->text());
-        const float x = static_cast<float>(std::clamp(typed, -1e6, 1e6));
+        // A value beyond the float range is an overflow error before anything moves.
+        const float x = evm::DoubleToSingle(evm::StrToFloat(sender->text()));
         track->setValue(evm::DbToGainCode(x));
         sender->setText(evm::FormatDb(evm::GainCodeToDb(track->value())));
         return;

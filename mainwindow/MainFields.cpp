@@ -94,12 +94,13 @@ void TForm1::bNFilter2Click() { loadNotchFilter(ui->NF2A1, ui->NF2A2, 0x65, 0x20
 
 void TForm1::calculateNotch(QLineEdit* a1, QLineEdit* a2)
 {
-    // Texts are read in the calculator's order, so with Fs = 0 the division by zero
-    // is reported before a bad bandwidth text.
-    const double f0 = evm::StrToFloat(ui->edF0->text());
-    const double w0 = evm::NormalizedAngle(f0, evm::StrToFloat(ui->edFs->text()));
-    const double fb = evm::StrToFloat(ui->edFb->text());
-    const double wb = evm::NormalizedAngle(fb, evm::StrToFloat(ui->edFs->text()));
+    // Each text is read just before the step that uses it, so the first failing
+    // step decides the error: an overflow of fc times 2*pi comes before a bad Fs
+    // text, and a division by Fs = 0 before a bad bandwidth text.
+    const double f0Angle = evm::TimesTwoPi(evm::StrToFloat(ui->edF0->text()));
+    const double w0 = evm::OverSamplingFrequency(f0Angle, evm::StrToFloat(ui->edFs->text()));
+    const double fbAngle = evm::TimesTwoPi(evm::StrToFloat(ui->edFb->text()));
+    const double wb = evm::OverSamplingFrequency(fbAngle, evm::StrToFloat(ui->edFs->text()));
     const evm::NotchCoefficients result = evm::NotchFromAngles(w0, wb);
     // Both texts are made before either edit changes, so an error leaves both alone.
     const QString a1Text = evm::CoefficientText(result.a1);

@@ -65,7 +65,7 @@ void TForm1::RunScript(const QString& path)
     evm::ScriptLineStream lines(source);
     std::vector<std::string> fields;
     std::string_view lineText;
-    for (int i = 0; lines.next(lineText); ++i) {
+    for (int64_t i = 0; lines.next(lineText); ++i) {
         if (scriptProgress)
             scriptProgress->setLine(i);
         const evm::ScriptLine line = evm::ParseScriptLine(lineText, fields);

@@ -68,4 +68,46 @@ std::vector<std::string> SplitCommaText(std::string_view line) {
     return fields;
 }
 
+size_t LeadingCommaFields(std::string_view line, std::string_view* fields, size_t wanted) {
+    // The same walk as SplitCommaText, keeping where each field lies instead of
+    // its text, and stopping once enough fields are known.
+    size_t count = 0;
+    const size_t n = line.size();
+    size_t i = 0;
+    while (i < n && IsBlank(line[i])) ++i;
+    while (i < n && count < wanted) {
+        if (line[i] == '"') {
+            const size_t start = ++i;
+            size_t end = n;  // without its closing quote the field runs to the end of the line
+            while (i < n) {
+                const size_t quote = line.find('"', i);
+                if (quote == std::string_view::npos) {
+                    i = n;
+                    break;
+                }
+                if (quote + 1 < n && line[quote + 1] == '"') {
+                    i = quote + 2;
+                } else {
+                    end = quote;
+                    i = quote + 1;
+                    break;
+                }
+            }
+            fields[count++] = line.substr(start, end - start);
+        } else {
+            const size_t start = i;
+            while (i < n && !IsBlank(line[i]) && line[i] != ',') ++i;
+            fields[count++] = line.substr(start, i - start);
+        }
+        if (count == wanted) break;
+        while (i < n && IsBlank(line[i])) ++i;
+        if (i < n && line[i] == ',') {
+            if (i == n - 1) fields[count++] = line.substr(n, 0);
+            ++i;
+            while (i < n && IsBlank(line[i])) ++i;
+        }
+    }
+    return count;
+}
+
 }  // namespace evm

@@ -12,4 +12,11 @@ namespace evm {
 void SplitCommaText(std::string_view line, std::vector<std::string>& fields);
 std::vector<std::string> SplitCommaText(std::string_view line);
 
+// The first `wanted` fields of `line` by the same rule, as views into the line:
+// nothing is copied, and the line is read no further than the last field wanted.
+// Returns how many fields there are, counting no further than `wanted`. A quoted
+// field's view is its text between the quotes as written, so a doubled quote
+// stays doubled; a view holds a quote exactly when the field does.
+size_t LeadingCommaFields(std::string_view line, std::string_view* fields, size_t wanted);
+
 }  // namespace evm

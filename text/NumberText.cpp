@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QLocale>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <string>
 #include <system_error>
@@ -190,6 +191,21 @@ double StrToFloat(const QString& text, QChar decimalSeparator) {
     if (const auto value = TryParseReal(bytes, '.')) return *value;
     throw ConversionError(QLatin1Char('\'') + text +
                           QLatin1String("' is not a valid floating point value"));
+}
+
+float DoubleToSingle(double value) {
+    if (std::isnan(value))
+        throw FloatingPointError(QStringLiteral("Invalid floating point operation"));
+    // Above FLT_MAX lies half a float step (2^103) that still rounds down to
+    // FLT_MAX; from 2^128 - 2^103 on (ties go to even, which is infinity) it would
+    // round to infinity. Converting anything above FLT_MAX is undefined in C++,
+    // so that band is mapped by hand.
+    constexpr double kFirstOverflow = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
+    const double magnitude = std::fabs(value);
+    if (magnitude >= kFirstOverflow)
+        throw FloatingPointError(QStringLiteral("Floating point overflow"));
+    if (magnitude > static_cast<double>(FLT_MAX)) return value < 0 ? -FLT_MAX : FLT_MAX;
+    return static_cast<float>(value);
 }
 
 QChar RegionalDecimalSeparator() {

@@ -24,6 +24,11 @@ std::optional<double> TryParseReal(std::string_view text, char decimalSeparator)
 double StrToFloat(const QString& text);
 double StrToFloat(const QString& text, QChar decimalSeparator);
 
+// The value as a 32-bit float, rounded to nearest. A value whose rounding leaves
+// the float range throws FloatingPointError "Floating point overflow", and a NaN
+// "Invalid floating point operation"; the conversion itself is never undefined.
+float DoubleToSingle(double value);
+
 // The decimal separator of the user's regional settings ('.' where none is set).
 QChar RegionalDecimalSeparator();
 

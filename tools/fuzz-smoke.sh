@@ -2,16 +2,31 @@
 # Builds the libFuzzer targets with clang, AddressSanitizer and UBSan in a build
 # folder of their own, and runs each for a bounded time on a copy of its seed
 # corpus (the repository's corpus is never written). Fails on any crash, leak,
-# timeout, out-of-memory or sanitizer report.
+# timeout, out-of-memory or sanitizer report. Each run is held to a memory limit
+# (resident and per allocation), and the script target takes inputs of up to
+# 1 MB, with a long line among its seeds, so memory that grows with line length
+# shows as a failure.
 #
 #   tools/fuzz-smoke.sh [build-folder]      default: <repo>/build-fuzz
-#   FUZZ_SECONDS=3600 tools/fuzz-smoke.sh   longer runs (default 20 s per target)
+#   FUZZ_SECONDS=3600 tools/fuzz-smoke.sh   longer runs (default 15 s per target)
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-fuzz}
-seconds=${FUZZ_SECONDS:-20}
-targets=(fuzz_integer_text fuzz_real_text fuzz_comma_text fuzz_script_file fuzz_notch_calculator)
+seconds=${FUZZ_SECONDS:-15}
+targets=(fuzz_integer_text fuzz_real_text fuzz_comma_text fuzz_script_file fuzz_notch_calculator
+  fuzz_slider_edit fuzz_codec_fields)
+rss_limit_mb=1024
+malloc_limit_mb=256
+
+# Longest input per target: whole script files are large, typed texts short.
+max_len_of() {
+  case "$1" in
+    fuzz_script_file) echo 1048576 ;;
+    fuzz_comma_text) echo 65536 ;;
+    *) echo 4096 ;;
+  esac
+}
 start=$(date +%s)
 
 # The compilers are given to CMake directly as well, since CC/CXX only count the
@@ -32,9 +47,19 @@ for target in "${targets[@]}"; do
   rm -rf "$run"
   mkdir -p "$run/artifacts"
   cp -R "$top/fuzz/corpus/$target" "$run/corpus"
+  max_len=$(max_len_of "$target")
+  if [ "$max_len" -ge 1048576 ]; then
+    # Long lines are made here rather than kept in the repository: one of commas,
+    # one without any break, one of blanks before two quoted fields. A few hundred
+    # kilobytes each keeps runs quick; the fuzzer may grow them up to max_len.
+    head -c 200000 /dev/zero | tr '\0' ',' >"$run/corpus/long_commas"
+    head -c 300000 /dev/zero | tr '\0' '7' >"$run/corpus/long_no_break"
+    { head -c 200000 /dev/zero | tr '\0' ' '; printf '"0x40","1"\r\nsleep, 1\n'; } >"$run/corpus/long_blanks"
+  fi
   log="$run/fuzz.log"
   status=0
-  "$build/bin/$target" "$run/corpus" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+  "$build/bin/$target" "$run/corpus" -max_total_time="$seconds" -timeout=5 -max_len="$max_len" \
+    -rss_limit_mb="$rss_limit_mb" -malloc_limit_mb="$malloc_limit_mb" \
     -artifact_prefix="$run/artifacts/" -print_final_stats=1 >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)

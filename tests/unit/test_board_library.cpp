@@ -5,9 +5,17 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,6 +26,76 @@ int entryCallsOf(const evm::BoardLibrary& library)
     auto calls = reinterpret_cast<SimTestEntryCallsFn>(dlsym(library.nativeHandle(), "simtest_entry_calls"));
     return calls ? calls() : -1;
 }
+
+// The loader reads LD_LIBRARY_PATH when a process starts, so searches that depend
+// on it run in a fresh copy of this test program: started with the variable and
+// working folder under test, it loads from the folder named by
+// EVM_BOARD_CHILD_FOLDER, prints the outcome and exits before any test runs.
+const int childRun = [] {
+    if (const char* folder = std::getenv("EVM_BOARD_CHILD_FOLDER")) {
+        evm::BoardLibrary library;
+        const auto result = library.load(folder);
+        std::printf("%d %s\n", static_cast<int>(result), library.loadedPath().c_str());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    return 0;
+}();
+
+struct ChildOutcome {
+    int result = -1;  // LoadResult as an int
+    std::string path;
+    std::string standardError;
+};
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+ChildOutcome loadInChild(const std::string& folder, const std::string& libraryPath, const std::string& workingFolder)
+{
+    namespace fs = std::filesystem;
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string errFile = (fs::temp_directory_path() / ("evm-board-child-" + std::to_string(getpid()))).string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(workingFolder.c_str()) != 0 || !std::freopen(errFile.c_str(), "w", stderr))
+            std::_Exit(3);
+        setenv("LD_LIBRARY_PATH", libraryPath.c_str(), 1);
+        setenv("EVM_BOARD_CHILD_FOLDER", folder.c_str(), 1);
+        const std::string outFile = errFile + ".out";
+        if (!std::freopen(outFile.c_str(), "w", stdout))
+            std::_Exit(3);
+        execl(self.c_str(), self.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ChildOutcome outcome;
+    std::istringstream out(readAll(errFile + ".out"));
+    out >> outcome.result;
+    std::getline(out >> std::ws, outcome.path);
+    outcome.standardError = readAll(errFile);
+    fs::remove(errFile);
+    fs::remove(errFile + ".out");
+    return outcome;
+}
+
+// A folder of its own under the temporary folder, removed with the object.
+struct ScratchFolder {
+    std::filesystem::path path;
+    ScratchFolder()
+    {
+        char name[] = "/tmp/evm-board-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path); }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
 
 }  // namespace
 
@@ -126,4 +204,67 @@ TEST(SimulatedBoard, StatusBitsAreReadOnlyAndUpdateBitsClearThemselves)
     auto peek = reinterpret_cast<SimTestPeekFn>(dlsym(library.nativeHandle(), "simtest_peek"));
     EXPECT_EQ(peek(6, 0xE8), 0x1060);
     library.close();
+}
+
+TEST(BoardLibrary, FileBesideTheProgramThatFailsIsReportedWithoutFallingBack)
+{
+    namespace fs = std::filesystem;
+    ScratchFolder program;
+    {
+        std::ofstream notALibrary(program / "Dorvak.dll");
+        notALibrary << "not a shared object\n";
+    }
+    // A good library sits in the system search: it must not be taken instead.
+    const ChildOutcome outcome = loadInChild(program.path.string(), binDir, "/");
+    EXPECT_EQ(outcome.result, static_cast<int>(evm::BoardLibrary::LoadResult::NotFound)) << outcome.path;
+    EXPECT_EQ(outcome.path, "");
+    // The loader's reason reaches standard error, naming the file.
+    EXPECT_NE(outcome.standardError.find("evm.board"), std::string::npos) << outcome.standardError;
+    EXPECT_NE(outcome.standardError.find(program / "Dorvak.dll"), std::string::npos) << outcome.standardError;
+
+    evm::BoardLibrary library;
+    EXPECT_EQ(library.load(program.path.string()), evm::BoardLibrary::LoadResult::NotFound);
+    EXPECT_NE(library.errorText().find(program / "Dorvak.dll"), std::string::npos) << library.errorText();
+}
+
+TEST(BoardLibrary, SystemSearchNeverResolvesToTheCurrentOrARelativeFolder)
+{
+    namespace fs = std::filesystem;
+    // Good libraries planted in the working folder and in a folder below it.
+    ScratchFolder work;
+    fs::create_directory(work / "relative");
+    fs::copy_file(binDir + "/Dorvak.dll", work / "Dorvak.dll");
+    fs::copy_file(binDir + "/Dorvak.dll", work / "relative/Dorvak.dll");
+    for (const std::string libraryPath : {"/nonexistent:", ":/nonexistent", "", ":", ".", "relative",
+                                         "/nonexistent::/also-nonexistent", "./relative;/nonexistent"}) {
+        SCOPED_TRACE("LD_LIBRARY_PATH=" + libraryPath);
+        const ChildOutcome outcome = loadInChild("/nonexistent-folder", libraryPath, work.path.string());
+        EXPECT_EQ(outcome.result, static_cast<int>(evm::BoardLibrary::LoadResult::NotFound)) << outcome.path;
+        EXPECT_FALSE(outcome.standardError.empty()) << "the failure is reported";
+    }
+    // An absolute folder after an empty entry is still searched.
+    const ChildOutcome found = loadInChild("/nonexistent-folder", "/nonexistent::" + binDir, work.path.string());
+    EXPECT_EQ(found.result, static_cast<int>(evm::BoardLibrary::LoadResult::Loaded)) << found.standardError;
+    EXPECT_EQ(found.path, binDir + "/Dorvak.dll");
+}
+
+TEST(BoardLibrary, SystemFoldersAreAbsoluteAndInTheLoadersOrder)
+{
+    namespace fs = std::filesystem;
+    ScratchFolder etc;
+    fs::create_directory(etc / "conf.d");
+    std::ofstream(etc / "ld.so.conf") << "# comment\ninclude conf.d/*.conf\n/opt/first\nrelative/lib\n";
+    std::ofstream(etc / "conf.d/a.conf") << "/opt/from-include # trailing comment\n\n/usr/lib\n";
+    const std::vector<std::string> folders =
+        evm::SystemLibraryFolders("/env/one::relative;/env/two/:.:/opt/first", etc / "ld.so.conf");
+    const std::vector<std::string> expectedStart = {"/env/one", "/env/two", "/opt/first", "/opt/from-include",
+                                                    "/usr/lib"};
+    ASSERT_GE(folders.size(), expectedStart.size());
+    EXPECT_EQ(std::vector<std::string>(folders.begin(), folders.begin() + expectedStart.size()), expectedStart);
+    for (const std::string& folder : folders) {
+        EXPECT_EQ(folder.front(), '/') << folder;
+        EXPECT_EQ(std::count(folders.begin(), folders.end(), folder), 1) << folder;
+    }
+    EXPECT_NE(std::find(folders.begin(), folders.end(), "/lib"), folders.end());
+    EXPECT_TRUE(evm::SystemLibraryFolders(nullptr, "/nonexistent/ld.so.conf").size() >= 2);
 }

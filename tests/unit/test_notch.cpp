@@ -68,13 +68,52 @@ TEST(Notch, CoefficientTextTruncatesTowardZeroAndKeepsLow16Bits) {
         {-32483.39, "0x811D"},  // toward zero, not down (0x811C)
         {16152.99, "0x3F18"},  {-0.9, "0x0000"},    {0.9, "0x0000"},
         {-32768.0, "0x8000"},  {32767.9, "0x7FFF"}, {74565.0, "0x2345"},  // 0x12345
-        {-1.0, "0xFFFF"},      {4.0e18, "0x0000"},
+        {-1.0, "0xFFFF"},      {4.0e18, "0x0000"},  {-65536.0, "0x0000"},
+        // Beyond 64 bits the low 16 bits still count: 2^63 + 0x2800 is a double.
+        {9223372036854786048.0, "0x2800"}, {-9223372036854786048.0, "0xD800"},
+        {1e19, "0x0000"},      {-1e19, "0x0000"},   {1.7976931348623157e308, "0x0000"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CoefficientText(c.value), QLatin1String(c.text)) << c.value;
-    EXPECT_THROW(CoefficientText(1e19), FloatingPointError);
-    EXPECT_THROW(CoefficientText(-1e19), FloatingPointError);
-    EXPECT_THROW(CoefficientText(std::numeric_limits<double>::quiet_NaN()), FloatingPointError);
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        const char* message;
+    } errors[] = {
+        {std::numeric_limits<double>::quiet_NaN(), "Invalid floating point operation"},
+        {inf, "Floating point overflow"},
+        {-inf, "Floating point overflow"},
+    };
+    for (const auto& e : errors) {
+        try {
+            CoefficientText(e.value);
+            ADD_FAILURE() << e.value << " gave no error";
+        } catch (const FloatingPointError& error) {
+            EXPECT_EQ(error.message(), QLatin1String(e.message)) << e.value;
+        }
+    }
+}
+
+TEST(Notch, CoefficientBeyondSixtyFourBitsKeepsItsLowBits) {
+    // A bandwidth of -fs/4 puts tan(wb/2) next to -1, so k is about 1.8e16.
+    const NotchCoefficients result = CalculateNotch(0.4, -11.025, 44.1);
+    EXPECT_GT(std::fabs(result.a1), 1e20);
+    EXPECT_GT(std::fabs(result.a2), 1e20);
+    EXPECT_EQ(CoefficientText(result.a1), QStringLiteral("0x0000"));
+    EXPECT_EQ(CoefficientText(result.a2), QStringLiteral("0x0000"));
+}
+
+TEST(Notch, StepsFailInTheirOrder) {
+    // Step 1 (fc times 2 pi) overflows before anything else is looked at.
+    try {
+        TimesTwoPi(1e308);
+        ADD_FAILURE() << "no overflow";
+    } catch (const FloatingPointError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Floating point overflow"));
+    }
+    EXPECT_DOUBLE_EQ(TimesTwoPi(0.5), 3.141592653589793);
+    EXPECT_DOUBLE_EQ(OverSamplingFrequency(TimesTwoPi(0.4), 44.1), NormalizedAngle(0.4, 44.1));
+    EXPECT_THROW(OverSamplingFrequency(1.0, 0.0), FloatingPointError);
 }
 
 TEST(Notch, CoefficientTextFromRegisterBytes) {

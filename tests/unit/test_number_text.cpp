@@ -188,6 +188,37 @@ TEST(RealText, ConversionErrorQuotesTheText) {
     }
 }
 
+TEST(SingleFloat, RoundsInRangeAndReportsOverflow) {
+    constexpr double fltMax = 3.4028234663852886e38;
+    constexpr double firstOverflow = 3.4028235677973366e38;  // 2^128 - 2^103
+    const struct {
+        double value;
+        float expected;
+    } cases[] = {
+        {-45.0, -45.0f},
+        {0.1, 0.1f},
+        {1e-50, 0.0f},  // underflow is no error
+        {-1e-50, -0.0f},
+        {fltMax, 3.4028234663852886e38f},
+        {std::nextafter(firstOverflow, 0.0), 3.4028234663852886e38f},  // still rounds down to the largest
+        {-std::nextafter(firstOverflow, 0.0), -3.4028234663852886e38f},
+    };
+    for (const auto& c : cases) {
+        const float x = DoubleToSingle(c.value);
+        EXPECT_EQ(x, c.expected) << c.value;
+        EXPECT_EQ(std::signbit(x), std::signbit(c.expected)) << c.value;
+    }
+    for (const double value : {firstOverflow, -firstOverflow, 1e39, -1e39, 1.7976931348623157e308}) {
+        try {
+            DoubleToSingle(value);
+            ADD_FAILURE() << value << " gave no error";
+        } catch (const FloatingPointError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Floating point overflow")) << value;
+        }
+    }
+    EXPECT_THROW(DoubleToSingle(std::nan("")), FloatingPointError);
+}
+
 TEST(HexText, PadsButNeverCuts) {
     const struct {
         int64_t value;

@@ -1,8 +1,19 @@
 #include "scripts/ScriptParser.h"
 
-#include <gtest/gtest.h>
+#include "scripts/CommaText.h"
+#include "text/NumberText.h"
 
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 using namespace evm;
@@ -114,3 +125,135 @@ TEST(ScriptLines, ErrorMessages) {
     EXPECT_STREQ(ScriptErrorMessage(ScriptLineKind::Write), "");
     EXPECT_STREQ(ScriptErrorMessage(ScriptLineKind::Pause), "");
 }
+
+// ---- Memory: the runner holds one line at most, and nothing per field.
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+// The grammar over every field, as a full split gives them: what the parser must
+// keep answering while reading only the first two.
+ScriptLine ReferenceParse(std::string_view line) {
+    const std::vector<std::string> fields = SplitCommaText(line);
+    ScriptLine result;
+    if (fields.empty()) return result;
+    if (EqualsIgnoringAsciiCase(fields[0], "sleep")) {
+        const auto ms = fields.size() >= 2 ? TryParseInteger(fields[1]) : std::nullopt;
+        result.kind = ms ? ScriptLineKind::Pause : ScriptLineKind::InvalidSleep;
+        result.milliseconds = ms.value_or(0);
+        return result;
+    }
+    const auto address = TryParseInteger(fields[0]);
+    const auto value = address && fields.size() >= 2 ? TryParseInteger(fields[1]) : std::nullopt;
+    if (!address || !value) {
+        result.kind = ScriptLineKind::InvalidRecord;
+    } else if (static_cast<uint32_t>(*value) > 255u) {
+        result.kind = ScriptLineKind::InvalidData;
+    } else {
+        result.kind = ScriptLineKind::Write;
+        result.address = *address;
+        result.value = *value;
+    }
+    return result;
+}
+
+// Heap bytes in use (small blocks and mapped ones); not meaningful under ASan.
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapStatsWork = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kHeapStatsWork = false;
+#else
+constexpr bool kHeapStatsWork = true;
+#endif
+#else
+constexpr bool kHeapStatsWork = true;
+#endif
+
+// One long line made on the fly, so the test itself holds none of it.
+ScriptLineStream::Source Generated(char fill, size_t length, std::string_view tail, size_t* peakHeap) {
+    return [=, sent = size_t(0), tailSent = false](char* buffer, int64_t capacity) mutable -> int64_t {
+        if (peakHeap) *peakHeap = std::max(*peakHeap, HeapInUse());
+        if (sent < length) {
+            const size_t n = std::min(length - sent, static_cast<size_t>(capacity));
+            std::memset(buffer, fill, n);
+            sent += n;
+            return static_cast<int64_t>(n);
+        }
+        if (tailSent) return 0;
+        tailSent = true;
+        tail.copy(buffer, tail.size());
+        return static_cast<int64_t>(tail.size());
+    };
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+    ++g_allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+TEST(ScriptMemory, ParsingALineAgreesWithTheFullSplitAndAllocatesNothing) {
+    const std::string lines[] = {
+        "0x49, 0x80",          "sleep, 5, x",       "\"sleep\", \"5\"",   "\"sl\"\"eep\", 5",
+        "\"0x4\"\"9\", 1",     "0x40, \"1\"\"2\"",  "\"  7\", \"  8\"",  ",",
+        "0x40,",               "\"0x40\"\"",        "sleep \"",          "0x40 \"0x12",
+        "  , 5",               "0x40, 0x12, \"",    std::string(3, '\0') + ",1",
+    };
+    for (const std::string& line : lines) {
+        const ScriptLine expected = ReferenceParse(line);
+        const long before = g_allocations.load();
+        const ScriptLine parsed = ParseScriptLine(line);
+        EXPECT_EQ(g_allocations.load(), before) << line;
+        EXPECT_EQ(parsed.kind, expected.kind) << line;
+        EXPECT_EQ(parsed.address, expected.address) << line;
+        EXPECT_EQ(parsed.value, expected.value) << line;
+        EXPECT_EQ(parsed.milliseconds, expected.milliseconds) << line;
+    }
+    // Ten megabytes of commas: one empty first field, nothing copied.
+    const std::string commas(10 * 1024 * 1024, ',');
+    const long before = g_allocations.load();
+    EXPECT_EQ(ParseScriptLine(commas).kind, ScriptLineKind::InvalidRecord);
+    EXPECT_EQ(g_allocations.load(), before);
+}
+
+TEST(ScriptMemory, CountingHoldsNoLineAndRunningHoldsOneCopy) {
+    if (!kHeapStatsWork) GTEST_SKIP() << "heap statistics are the sanitizer's";
+    constexpr size_t kLine = 48 * 1024 * 1024;
+    constexpr size_t kChunk = 64 * 1024;
+
+    size_t start = HeapInUse();
+    size_t peak = start;
+    ScriptLineStream counting(Generated('a', kLine, "\r\n0x40,1", &peak), kChunk);
+    EXPECT_EQ(CountScriptLines(counting), 2u);
+    EXPECT_FALSE(counting.failed());
+    EXPECT_LT(peak - start, 4 * kChunk) << "the counting pass held a line";
+
+    start = HeapInUse();
+    peak = start;
+    ScriptLineStream running(Generated(',', kLine, "\n0x40,1", &peak), kChunk);
+    std::string_view line;
+    ASSERT_TRUE(running.next(line));
+    EXPECT_EQ(line.size(), kLine);
+    EXPECT_EQ(ParseScriptLine(line).kind, ScriptLineKind::InvalidRecord);
+    peak = std::max(peak, HeapInUse());
+    ASSERT_TRUE(running.next(line));
+    EXPECT_EQ(ParseScriptLine(line).kind, ScriptLineKind::Write);
+    EXPECT_FALSE(running.next(line));
+    // One copy of the line, with the growth margin of its buffer.
+    EXPECT_LT(peak - start, kLine + kLine / 8 + 4 * kChunk);
+}
+
+// A file's size decides the count, so it is 64 bits wide whatever size_t is.
+static_assert(std::is_same_v<decltype(CountScriptLines(std::declval<ScriptLineStream&>())), uint64_t>);
+static_assert(std::is_same_v<decltype(CountScriptLines(std::string_view())), uint64_t>);
