@@ -21,12 +21,14 @@
 #include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QWheelEvent>
 #include <functional>
 
 #include "mainwindow/ImageButton.h"
 #include "mainwindow/ModalUi.h"
 #include "mainwindow/Prop.h"
+#include "support/ChildRun.h"
 #include "support/FormFixture.h"
 #include "support/UserActions.h"
 
@@ -211,32 +213,6 @@ TEST_F(FileDialogs, EntriesReadAsTheirNamesAndTheSecondListsEveryFile)
 
 // ---- what the toolkit would take from the command line or keep between runs ----
 
-namespace {
-
-bool inChild()
-{
-    return qEnvironmentVariableIsSet("EVM_TEST_CHILD");
-}
-
-// Runs the tests named by `filter` of this executable in a fresh process, with
-// extra arguments and environment; returns its output when it fails.
-QString runChild(const QString& filter, const QStringList& extraArguments, const QProcessEnvironment& environment)
-{
-    QProcess child;
-    QProcessEnvironment env = environment;
-    env.insert("EVM_TEST_CHILD", "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{"--gtest_filter=" + filter} + extraArguments);
-    if (!child.waitForFinished(-1)) return "the child did not run: " + child.errorString();
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !output.contains("[  PASSED  ] 1 test"))
-        return output.isEmpty() ? QStringLiteral("the child failed") : output;
-    return QString();
-}
-
-}  // namespace
-
 TEST(CommandLine, ToolkitOptionsAreNotObeyed)
 {
     QTemporaryDir dir;
@@ -244,45 +220,56 @@ TEST(CommandLine, ToolkitOptionsAreNotObeyed)
     ASSERT_TRUE(sheet.open(QIODevice::WriteOnly));
     sheet.write("* { background: red; }");
     sheet.close();
-    EXPECT_EQ(runChild("CommandLineChild.*",
-                       {"-reverse", "-style", "windows", "-stylesheet", sheet.fileName(), "-qwindowgeometry",
-                        "100x100+5+5", "-platform", "minimal"},
-                       QProcessEnvironment::systemEnvironment()),
+    EXPECT_EQ(RunChildTests("CommandLineChild.*",
+                            {"-reverse", "-style", "windows", "-stylesheet", sheet.fileName(), "-qwindowgeometry",
+                             "100x100+5+5", "-platform", "minimal"},
+                            QProcessEnvironment::systemEnvironment()),
               QString());
 }
 
-TEST(CommandLineChild, TheApplicationSeesOnlyTheProgramName)
-{
-    if (!inChild()) GTEST_SKIP() << "run by CommandLine.ToolkitOptionsAreNotObeyed";
+// Run by CommandLine.ToolkitOptionsAreNotObeyed.
+static const bool commandLineChild = RegisterChildTest("CommandLineChild", "TheApplicationSeesOnlyTheProgramName", [] {
     EXPECT_EQ(QCoreApplication::arguments().size(), 1) << QCoreApplication::arguments().join(' ').toStdString();
     EXPECT_FALSE(QGuiApplication::isRightToLeft());
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
     EXPECT_NE(QGuiApplication::platformName(), "minimal") << "the platform comes from the environment";
-}
+});
 
 TEST(Configuration, NothingIsKeptForTheNextRun)
 {
     QTemporaryDir config;
     QTemporaryDir home;
+    QTemporaryDir lastRun;
+    // What an earlier run of the toolkit's dialog would have left: not to be read.
+    const QByteArray earlier = "[FileDialog]\nlastVisited=" + QUrl::fromLocalFile(lastRun.path()).toEncoded() + "\n";
+    QFile left(config.filePath("QtProject.conf"));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write(earlier);
+    left.close();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", config.path());
     env.insert("HOME", home.path());
-    EXPECT_EQ(runChild("ConfigurationChild.*", {}, env), QString());
+    env.insert("EVM_LAST_RUN_FOLDER", lastRun.path());
+    EXPECT_EQ(RunChildTests("ConfigurationChild.*", {}, env), QString());
     for (const QTemporaryDir* folder : {&config, &home}) {
         QStringList files;
         QDirIterator it(folder->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) files << it.next();
-        EXPECT_EQ(files, QStringList()) << "nothing is written under " << folder->path().toStdString();
+        const QStringList expected = folder == &config ? QStringList{left.fileName()} : QStringList();
+        EXPECT_EQ(files, expected) << "nothing is written under " << folder->path().toStdString();
     }
+    ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+    EXPECT_EQ(left.readAll(), earlier);
 }
 
-TEST(ConfigurationChild, TheDialogsAreUsed)
-{
-    if (!inChild()) GTEST_SKIP() << "run by Configuration.NothingIsKeptForTheNextRun";
+// Run by Configuration.NothingIsKeptForTheNextRun.
+static const bool configurationChild = RegisterChildTest("ConfigurationChild", "TheDialogsAreUsed", [] {
     QTemporaryDir dir;
     QWidget owner;
     for (bool save : {false, true}) {
         whileDialogIsUp([&](QFileDialog* dialog) {
+            EXPECT_NE(dialog->directory().absolutePath(), qEnvironmentVariable("EVM_LAST_RUN_FOLDER"))
+                << "the folder of an earlier run is not read back";
             dialog->setDirectory(dir.path());
             typeName(dialog, "x.csv");
             static_cast<QDialog*>(dialog)->accept();
@@ -291,7 +278,7 @@ TEST(ConfigurationChild, TheDialogsAreUsed)
                                     : WidgetModalUi().openFileName(&owner, "CSV (*.csv);;All Files (*)", "csv");
         EXPECT_EQ(chosen, dir.filePath("x.csv"));
     }
-}
+});
 
 // ---- power buttons ----
 
