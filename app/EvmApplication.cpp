@@ -4,14 +4,42 @@
 #include "text/EvmError.h"
 
 #include <QMessageBox>
+#include <QSettings>
 #include <exception>
 #include <new>
 
 namespace {
+
 ModalUi* errorDisplay = nullptr;
+
+// The toolkit keeps references to these for the application's whole life.
+int programNameCount = 1;
+char* programNameOnly[] = {nullptr, nullptr};
+
+int& programNameArguments(int argc, char** argv)
+{
+    static char fallback[] = "evm-controller";
+    programNameOnly[0] = argc > 0 && argv && argv[0] ? argv[0] : fallback;
+    programNameCount = 1;
+    return programNameCount;
 }
 
-EvmApplication::EvmApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+}  // namespace
+
+EvmApplication::EvmApplication(int& argc, char** argv)
+    : QApplication(programNameArguments(argc, argv), programNameOnly)
+{
+    // The file dialog stores its state through QSettings under the user's
+    // configuration folder and reads it back next time. The program has no
+    // configuration, so the toolkit's settings live in a folder of this run only.
+    // If that folder cannot be made, they go nowhere (the path cannot be created).
+    const QString settingsPath =
+        m_settingsDir.isValid() ? m_settingsDir.path() : QStringLiteral("/nonexistent/evm-controller");
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, settingsPath);
+        QSettings::setPath(format, QSettings::SystemScope, settingsPath);
+    }
+}
 
 bool EvmApplication::notify(QObject* receiver, QEvent* event)
 {

@@ -1,8 +1,14 @@
 #pragma once
 // The application object: catches what escapes an event handler and shows it in
 // an error box captioned with the application title; the program goes on.
+//
+// The program takes no command line and keeps no configuration: the toolkit sees
+// only the program name (no -reverse, -style, ...), and what the toolkit itself
+// would store between runs (the file dialog's folder and history) goes to a
+// private folder removed at exit.
 #include <QApplication>
 #include <QString>
+#include <QTemporaryDir>
 
 class ModalUi;
 
@@ -10,6 +16,7 @@ inline const QString ApplicationTitle = QStringLiteral("EVM control application"
 
 class EvmApplication : public QApplication {
 public:
+    // Only argv[0] is used.
     EvmApplication(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;
@@ -29,4 +36,7 @@ public:
         }
     }
     static void showCurrentException();
+
+private:
+    QTemporaryDir m_settingsDir;
 };

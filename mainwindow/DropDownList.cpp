@@ -2,6 +2,13 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QWheelEvent>
+
+DropDownList::DropDownList(QWidget* parent) : QComboBox(parent)
+{
+    // Focus comes from a click or Tab, never from the wheel.
+    setFocusPolicy(Qt::StrongFocus);
+}
 
 void DropDownList::changeEvent(QEvent* event)
 {
@@ -13,4 +20,13 @@ void DropDownList::changeEvent(QEvent* event)
         return;
     }
     QComboBox::changeEvent(event);
+}
+
+void DropDownList::wheelEvent(QWheelEvent* event)
+{
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
 }

@@ -6,12 +6,16 @@
 // into the page control, so without this the window would build some forty
 // pop-ups nobody has opened, which alone cost about a third of its creation.
 // A pop-up built later takes the list's font then.
+//
+// The mouse wheel acts only while the list has keyboard focus, so rolling the
+// wheel over the window never changes a register.
 #include <QComboBox>
 
 class DropDownList : public QComboBox {
 public:
-    explicit DropDownList(QWidget* parent = nullptr) : QComboBox(parent) {}
+    explicit DropDownList(QWidget* parent = nullptr);
 
 protected:
     void changeEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 };

@@ -1,8 +1,8 @@
 #pragma once
 // A picture used as a push button: the bitmap is drawn unscaled from the top-left
-// corner and clipped to the control. A left button released inside is a click;
-// the click is signalled before the release, so the button looks pressed while
-// its action runs.
+// corner and clipped to the control, always as drawn (a disabled button only
+// ignores the mouse). A left button released inside is a click; the click is
+// signalled before the release, so the button looks pressed while its action runs.
 #include <QLabel>
 
 class ImageButton : public QLabel {
@@ -18,7 +18,10 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool m_pressed = false;
+    // Each button is tracked on its own, so another button's release in a chord
+    // does not cancel a left click.
+    Qt::MouseButtons m_down;
 };

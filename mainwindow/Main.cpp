@@ -7,6 +7,7 @@
 #include "mainwindow/ButtonBitmaps.h"
 #include "mainwindow/ImageButton.h"
 #include "mainwindow/ModalUi.h"
+#include "mainwindow/RadioGroup.h"
 #include "mainwindow/Prop.h"
 #include "mainwindow/about.h"
 #include "scripts/RegisterLine.h"
@@ -19,6 +20,9 @@
 #include <algorithm>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPalette>
 #include <QLabel>
 #include <QProgressBar>
 #include <QShowEvent>
@@ -86,6 +90,18 @@ void TForm1::FormCreate()
     InterfaceConfig[1] = 0x46;
     InterfaceConfig[12] = 4;
 
+    // Disabled captions in the grey a desktop uses, legible on the silver face
+    // (the style's own disabled grey nearly matches it).
+    QPalette look = palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        look.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+    setPalette(look);
+
+    // The calculator's texts are decimal numbers read with the regional separator.
+    for (QLineEdit* edit : {ui->edF0, ui->edFb, ui->edFs})
+        edit->setText(edit->text().replace(QLatin1Char('.'), evm::RegionalDecimalSeparator()));
+
+    GroupRadioMenuItems(ui->MainMenu1);
     fillBindingTables();
     connectHandlers();
     setPowerButtons();
@@ -119,10 +135,11 @@ void TForm1::placeImageButtons()
 
 void TForm1::setPowerButtons()
 {
-    const bool on = QFile::exists(QStringLiteral("power_on.csv"));
+    // Live only for a regular file, the same test as the click makes.
+    const bool on = QFileInfo(QStringLiteral("power_on.csv")).isFile();
     ui->imgPON->setEnabled(on);
     ui->imgPON->setPixmap(ImageList1[on ? 0 : 2]);
-    const bool off = QFile::exists(QStringLiteral("power_off.csv"));
+    const bool off = QFileInfo(QStringLiteral("power_off.csv")).isFile();
     ui->imgPOFF->setEnabled(off);
     ui->imgPOFF->setPixmap(ImageList1[off ? 1 : 3]);
 }

@@ -8,25 +8,11 @@
 #include "ui_Main.h"
 
 #include <QAction>
-#include <QMenu>
 
 namespace {
 
-// Checks `item` and clears the other items of its radio group in the same menu.
-void checkRadioItem(QAction* item)
-{
-    item->setChecked(true);
-    const QVariant group = item->property("GroupIndex");
-    for (QObject* widget : item->associatedObjects()) {
-        auto* menu = qobject_cast<QMenu*>(widget);
-        if (!menu)
-            continue;
-        for (QAction* other : menu->actions()) {
-            if (other != item && other->isCheckable() && other->property("GroupIndex") == group)
-                other->setChecked(false);
-        }
-    }
-}
+// Checks `item`; its exclusive radio group clears the mark of the others.
+void checkRadioItem(QAction* item) { item->setChecked(true); }
 
 }  // namespace
 

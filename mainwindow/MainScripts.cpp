@@ -17,8 +17,9 @@
 namespace {
 
 const QString ScriptErrorCaption = QStringLiteral("Script file error");
-const QString OpenFilter = QStringLiteral("CSV (*.csv);;All Files (*.*)");
-const QString SaveFilter = QStringLiteral("CSV (*.csv);;All files (*.*)");
+// The dialogs show only the names ("CSV", "All Files"); "*" lists names without a dot too.
+const QString OpenFilter = QStringLiteral("CSV (*.csv);;All Files (*)");
+const QString SaveFilter = QStringLiteral("CSV (*.csv);;All files (*)");
 const QString PowerOnFile = QStringLiteral("power_on.csv");
 const QString PowerOffFile = QStringLiteral("power_off.csv");
 
@@ -131,10 +132,13 @@ QString TForm1::chooseSaveFile()
 void TForm1::saveText(const QString& path, const QByteArray& contents)
 {
     // Written beside the target and renamed over it, so a failed save leaves the old file whole.
+    // A folder that forbids the file beside the target still lets an existing
+    // writable file be written in place.
     // The explicit flush matters: commit() does not see a write error that only shows
     // when its own flush writes the buffer out (a full disk), and would rename a
     // truncated file over the old one.
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.flush() ||
         !file.commit())
         throw evm::EvmError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
@@ -158,7 +162,9 @@ void TForm1::bSaveHistryClick()
     const QString path = chooseSaveFile();
     if (path.isEmpty())
         return;
-    saveText(path, HistoryText().toLatin1());
+    // UTF-8 keeps every character typed into the memo, and plain-ASCII lines
+    // (all the program writes itself) stay byte for byte as they are.
+    saveText(path, HistoryText().toUtf8());
 }
 
 void TForm1::bClearHistryClick()

@@ -1,6 +1,11 @@
 #include "mainwindow/RadioGroup.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QButtonGroup>
+#include <QMap>
+#include <QMenu>
+#include <QMenuBar>
 #include <QRadioButton>
 
 RadioGroup::RadioGroup(QWidget* parent) : QGroupBox(parent), m_group(new QButtonGroup(this)) {}
@@ -44,4 +49,23 @@ void RadioGroup::setItemIndex(int index)
     m_settingFromProgram = false;
     if (index >= 0 && index < count() && index != before)
         emit clicked(this);
+}
+
+void GroupRadioMenuItems(QMenuBar* menuBar)
+{
+    for (QMenu* menu : menuBar->findChildren<QMenu*>()) {
+        QMap<int, QActionGroup*> groups;
+        for (QAction* item : menu->actions()) {
+            const QVariant index = item->property("GroupIndex");
+            if (!item->isCheckable() || !index.isValid())
+                continue;
+            QActionGroup*& group = groups[index.toInt()];
+            if (!group) {
+                // Exclusive: the checked item stays checked when clicked, and triggers.
+                group = new QActionGroup(menu);
+                group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+            }
+            group->addAction(item);
+        }
+    }
 }

@@ -6,7 +6,13 @@
 #include <QList>
 
 class QButtonGroup;
+class QMenuBar;
 class QRadioButton;
+
+// Makes the checkable items of each submenu that share a "GroupIndex" property
+// one exclusive radio group, drawn with radio marks. A click on the checked item
+// keeps its mark and still triggers the item, so its handler runs again.
+void GroupRadioMenuItems(QMenuBar* menuBar);
 
 class RadioGroup : public QGroupBox {
     Q_OBJECT

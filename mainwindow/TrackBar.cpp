@@ -2,29 +2,40 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 namespace {
 
-bool isNavigationKey(int key)
+// The track-bar step of a navigation key, or SliderNoAction for any other key.
+QAbstractSlider::SliderAction keyAction(int key)
 {
     switch (key) {
     case Qt::Key_Left:
-    case Qt::Key_Right:
     case Qt::Key_Up:
+        return QAbstractSlider::SliderSingleStepSub;
+    case Qt::Key_Right:
     case Qt::Key_Down:
+        return QAbstractSlider::SliderSingleStepAdd;
     case Qt::Key_PageUp:
+        return QAbstractSlider::SliderPageStepSub;
     case Qt::Key_PageDown:
+        return QAbstractSlider::SliderPageStepAdd;
     case Qt::Key_Home:
+        return QAbstractSlider::SliderToMinimum;
     case Qt::Key_End:
-        return true;
+        return QAbstractSlider::SliderToMaximum;
     default:
-        return false;
+        return QAbstractSlider::SliderNoAction;
     }
 }
 
 }  // namespace
 
-TrackBar::TrackBar(QWidget* parent) : QSlider(parent) {}
+TrackBar::TrackBar(QWidget* parent) : QSlider(parent)
+{
+    // Focus comes from a click or Tab, never from the wheel.
+    setFocusPolicy(Qt::StrongFocus);
+}
 
 void TrackBar::mousePressEvent(QMouseEvent* event)
 {
@@ -44,16 +55,34 @@ void TrackBar::mouseReleaseEvent(QMouseEvent* event)
 
 void TrackBar::keyPressEvent(QKeyEvent* event)
 {
-    if (isNavigationKey(event->key()))
-        m_keyScrolling = true;
-    QSlider::keyPressEvent(event);
+    const SliderAction action = keyAction(event->key());
+    if (action == SliderNoAction) {
+        QSlider::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    m_keyScrolling = true;
+    const int before = value();
+    triggerAction(action);
+    // A move is notified through the value change; a step against an end still is a notification.
+    if (value() == before)
+        emit scrollEnded();
 }
 
 void TrackBar::keyReleaseEvent(QKeyEvent* event)
 {
     QSlider::keyReleaseEvent(event);
-    if (m_keyScrolling && !event->isAutoRepeat() && isNavigationKey(event->key())) {
+    if (m_keyScrolling && !event->isAutoRepeat() && keyAction(event->key()) != SliderNoAction) {
         m_keyScrolling = false;
         emit scrollEnded();
     }
+}
+
+void TrackBar::wheelEvent(QWheelEvent* event)
+{
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QSlider::wheelEvent(event);
 }

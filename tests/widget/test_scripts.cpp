@@ -12,6 +12,7 @@
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class Scripts : public ReadyForm {
 protected:
@@ -208,7 +209,7 @@ TEST_F(Scripts, SnapshotSavesSixtyOneLinesThatRunBack)
     const QString path = dir.filePath("snap.csv");
     modal.fileNames.push_back(path);
     form->SaveRegisterDumpClick();
-    EXPECT_EQ(modal.lastFilter, "CSV (*.csv);;All files (*.*)");
+    EXPECT_EQ(modal.lastFilter, "CSV (*.csv);;All files (*)");
     EXPECT_EQ(modal.lastDefaultSuffix, "csv");
     const QByteArray saved = readFile(path);
     QList<QByteArray> lines = saved.split('\n');
@@ -264,6 +265,33 @@ TEST_F(Scripts, HistorySaveHoldsTheControlsWritesButNotScriptWrites)
     EXPECT_EQ(readFile(path), QByteArray());
 }
 
+TEST_F(Scripts, HistorySaveKeepsEveryTypedCharacterAndAsciiByteForByte)
+{
+    struct Case {
+        const char* what;
+        QString memo;
+        QByteArray file;
+    };
+    const Case cases[] = {
+        {"register lines", "0x49, 0x80\n0x4A, 0x01", "0x49, 0x80\r\n0x4A, 0x01\r\n"},
+        {"typed ASCII with tabs and symbols", "note\t~ $49 \"x\"", "note\t~ $49 \"x\"\r\n"},
+        {"Latin-1, euro sign and CJK", QString::fromUtf8("note \u00fc \u20ac \u540d"),
+         QByteArray("note \xc3\xbc \xe2\x82\xac \xe5\x90\x8d\r\n")},
+        {"beyond the basic plane", QString::fromUtf8("0x40, 0x01 \U0001F600"),
+         QByteArray("0x40, 0x01 \xf0\x9f\x98\x80\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath("history.csv");
+        QFile::remove(path);
+        ui->Memo1->setPlainText(c.memo);
+        modal.fileNames.push_back(path);
+        form->bSaveHistryClick();
+        EXPECT_EQ(readFile(path), c.file);
+        EXPECT_EQ(QString::fromUtf8(readFile(path)).chopped(2).replace("\r\n", "\n"), c.memo) << "the text reads back whole";
+    }
+}
+
 TEST_F(Scripts, AnsweringNoOrCancellingLeavesTheFileAlone)
 {
     const QString path = writeFile("keep.csv", "precious\r\n");
@@ -304,30 +332,104 @@ struct FileSizeLimit {
 
 TEST_F(Scripts, FailedSaveIsReportedAndLeavesTheOldFileWhole)
 {
-    enum class Trouble { FullDisk, ReadOnlyFolder };
-    for (Trouble trouble : {Trouble::FullDisk, Trouble::ReadOnlyFolder}) {
-        SCOPED_TRACE(trouble == Trouble::FullDisk ? "full disk" : "read-only folder");
-        if (trouble == Trouble::ReadOnlyFolder && geteuid() == 0)
-            continue;  // root writes into read-only folders
+    const QString path = writeFile("old.csv", "old contents\r\n");
+    ui->Memo1->setPlainText("0x49, 0x80\n0x4A, 0x01");
+    modal.fileNames.push_back(path);
+    {
+        FileSizeLimit fullDisk(4);
+        asHandler([&] { form->bSaveHistryClick(); });
+    }
+    ASSERT_EQ(modal.messages.size(), 1);
+    EXPECT_EQ(modal.messages[0].caption, "EVM control application");
+    EXPECT_TRUE(modal.messages[0].text.startsWith("Cannot create file \"" + path + "\". "))
+        << modal.messages[0].text.toStdString();
+    EXPECT_EQ(readFile(path), "old contents\r\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.csv"}) << "no temporary file is left";
+}
+
+// A folder where nobody may create a file, as an ordinary user meets it: for root,
+// the folder and its files belong to another user whose rights are taken meanwhile.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path) : m_path(path.toLocal8Bit())
+    {
+        if (geteuid() == 0) {
+            m_asOtherUser = true;
+            chownAll(OtherUser);
+        }
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_asOtherUser)
+            chownAll(0);
+    }
+    // Runs `action` with the folder read-only and, for root, as its owner.
+    template <typename Action>
+    void run(Action&& action)
+    {
+        chmod(m_path.constData(), 0555);
+        if (m_asOtherUser) {
+            EXPECT_EQ(seteuid(OtherUser), 0);
+        }
+        action();
+        if (m_asOtherUser) {
+            EXPECT_EQ(seteuid(0), 0);
+        }
+        chmod(m_path.constData(), 0755);
+    }
+
+private:
+    static constexpr uid_t OtherUser = 65534;
+    void chownAll(uid_t owner)
+    {
+        EXPECT_EQ(chown(m_path.constData(), owner, static_cast<gid_t>(-1)), 0);
+        for (const QString& name : QDir(QString::fromLocal8Bit(m_path)).entryList(QDir::Files))
+            EXPECT_EQ(chown((m_path + '/' + name.toLocal8Bit()).constData(), owner, static_cast<gid_t>(-1)), 0);
+    }
+    QByteArray m_path;
+    bool m_asOtherUser = false;
+};
+
+TEST_F(Scripts, ReadOnlyFolderStillTakesAWritableFileButNoNewOne)
+{
+    struct Case {
+        const char* what;
+        const char* name;
+        bool exists;
+        mode_t mode;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"writable file is written in place", "old.csv", true, 0644, true},
+        {"read-only file is refused", "locked.csv", true, 0444, false},
+        {"new file is refused", "new.csv", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         modal.clear();
-        const QString path = writeFile("old.csv", "old contents\r\n");
+        const QString path = dir.filePath(c.name);
+        QFile::remove(path);
+        if (c.exists) {
+            writeFile(c.name, "old contents\r\n");
+            ASSERT_EQ(chmod(path.toLocal8Bit().constData(), c.mode), 0);
+        }
+        const QStringList before = QDir(dir.path()).entryList(QDir::Files);
         ui->Memo1->setPlainText("0x49, 0x80\n0x4A, 0x01");
         modal.fileNames.push_back(path);
         {
-            std::optional<FileSizeLimit> fullDisk;
-            if (trouble == Trouble::FullDisk)
-                fullDisk.emplace(4);
-            else
-                ASSERT_EQ(chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
-            asHandler([&] { form->bSaveHistryClick(); });
-            chmod(dir.path().toLocal8Bit().constData(), 0755);
+            ReadOnlyFolder folder(dir.path());
+            folder.run([&] { asHandler([&] { form->bSaveHistryClick(); }); });
         }
-        ASSERT_EQ(modal.messages.size(), 1);
-        EXPECT_EQ(modal.messages[0].caption, "EVM control application");
-        EXPECT_TRUE(modal.messages[0].text.startsWith("Cannot create file \"" + path + "\". "))
-            << modal.messages[0].text.toStdString();
-        EXPECT_EQ(readFile(path), "old contents\r\n");
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.csv"}) << "no temporary file is left";
+        if (c.saved) {
+            EXPECT_TRUE(modal.messages.isEmpty()) << modal.messageTexts().join("|").toStdString();
+            EXPECT_EQ(readFile(path), "0x49, 0x80\r\n0x4A, 0x01\r\n");
+        } else {
+            ASSERT_EQ(modal.messages.size(), 1);
+            EXPECT_TRUE(modal.messages[0].text.startsWith("Cannot create file \"" + path + "\". "))
+                << modal.messages[0].text.toStdString();
+            EXPECT_EQ(readFile(path), c.exists ? QByteArray("old contents\r\n") : QByteArray("<missing>"));
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before) << "no temporary file is left";
     }
 }
 
@@ -335,7 +437,7 @@ TEST_F(Scripts, OpenScriptRunsTheChosenFile)
 {
     modal.fileNames.push_back(writeFile("s.csv", "0x49, 0x80\n"));
     form->Open1Click();
-    EXPECT_EQ(modal.lastFilter, "CSV (*.csv);;All Files (*.*)");
+    EXPECT_EQ(modal.lastFilter, "CSV (*.csv);;All Files (*)");
     EXPECT_EQ(writes().front(), std::make_pair(0x49, 0x80));
     board().clearTrace();
     form->Open1Click();  // cancelled

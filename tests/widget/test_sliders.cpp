@@ -236,5 +236,5 @@ TEST_F(Sliders, KeyStepWritesAndTheKeyReleaseWritesAgain)
     EXPECT_EQ(writes(), Writes({{0x50, 13 | (image(0x50) & 0x40)}, {0x50, 13 | (image(0x50) & 0x40)}}));
     board().clearTrace();
     QTest::keyClick(slider, Qt::Key_PageUp);
-    EXPECT_EQ(slider->value(), 3);
+    EXPECT_EQ(slider->value(), -1) << "Page Up goes toward Min";
 }
