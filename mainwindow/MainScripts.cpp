@@ -56,7 +56,7 @@ void TForm1::RunScript(const QString& path)
             EvmApplication::guarded([] { RefreshControls(); });
             if (scriptProgress) {
                 scriptProgress->showLine();
-                scriptProgress->hide();
+                scriptProgress->endRun();
             }
             form.LogHistory = 1;
         }
@@ -76,7 +76,11 @@ void TForm1::RunScript(const QString& path)
             WriteRegister(line.address, line.value);
             break;
         case evm::ScriptLineKind::Pause:
-            modal().sleepMs(line.milliseconds);  // a negative pause is no pause
+            // The window shows the paused line; closing it or Escape stops the run.
+            if (scriptProgress)
+                scriptProgress->showLine();
+            if (!modal().sleepMs(scriptProgress, line.milliseconds))
+                return;
             break;
         case evm::ScriptLineKind::NoField:
             showScriptError(QStringLiteral("Line %1 of the register setting file is empty.").arg(i + 1));

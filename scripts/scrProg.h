@@ -1,6 +1,10 @@
 #pragma once
 // The small window that shows a script run's progress.
 #include <QDialog>
+#include <QPointer>
+#include <memory>
+
+class InputGate;
 
 namespace Ui {
 class TscriptProgress;
@@ -12,11 +16,15 @@ public:
     explicit TscriptProgress(QWidget* parent = nullptr);
     ~TscriptProgress() override;
 
-    // A run of `lines` lines begins: the bar's maximum, then the window shown and painted.
+    // A run of `lines` lines begins: the bar's maximum, then the window on screen and
+    // painted. Until endRun() the program does not react to the user.
     void startRun(int lines);
+    // The run is over: the window is hidden, input that came meanwhile is dropped.
+    void endRun();
     // The line being run. The bar repaints itself at once whenever its look may
     // change, which costs more than running a line, so it is moved only every
-    // 1/256 of the run (about a pixel); showLine() moves it to the exact line.
+    // 1/256 of the run (about a pixel); showLine() moves it to the exact line and
+    // makes sure the screen shows it.
     void setLine(int index)
     {
         m_line = index;
@@ -31,6 +39,8 @@ private:
     int m_line = 0;
     int m_nextShownLine = 0;
     int m_linesPerStep = 1;
+    std::unique_ptr<InputGate> m_gate;
+    QPointer<QWidget> m_activeBefore;
 };
 
 extern TscriptProgress* scriptProgress;
