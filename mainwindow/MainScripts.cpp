@@ -66,8 +66,8 @@ void TForm1::RunScript(const QString& path)
     std::vector<std::string> fields;
     std::string_view lineText;
     for (int i = 0; lines.next(lineText); ++i) {
-        if (scriptProgress)
-            scriptProgress->setLine(i);
+        if (scriptProgress && !scriptProgress->setLine(i))
+            return;  // stopped by the user
         const evm::ScriptLine line = evm::ParseScriptLine(lineText, fields);
         switch (line.kind) {
         case evm::ScriptLineKind::Write:
@@ -76,7 +76,7 @@ void TForm1::RunScript(const QString& path)
             WriteRegister(line.address, line.value);
             break;
         case evm::ScriptLineKind::Pause:
-            // The window shows the paused line; closing it or Escape stops the run.
+            // The window shows the paused line; closing it or Escape there stops the run.
             if (scriptProgress)
                 scriptProgress->showLine();
             if (!modal().sleepMs(scriptProgress, line.milliseconds))

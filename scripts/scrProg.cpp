@@ -26,7 +26,9 @@ void TscriptProgress::startRun(int lines)
     m_linesPerStep = std::max(1, lines / 256);
     m_line = 0;
     m_nextShownLine = 0;
+    m_stopRequested = false;
     m_gate = std::make_unique<InputGate>(this);
+    connect(m_gate.get(), &InputGate::stopRequested, this, [this] { m_stopRequested = true; });
     // Escape reaches this window only while it has the keyboard.
     m_activeBefore = QApplication::activeWindow();
     LiveWindow::ShowPainted(this);

@@ -21,15 +21,17 @@ public:
     void startRun(int lines);
     // The run is over: the window is hidden, input that came meanwhile is dropped.
     void endRun();
-    // The line being run. The bar repaints itself at once whenever its look may
-    // change, which costs more than running a line, so it is moved only every
-    // 1/256 of the run (about a pixel); showLine() moves it to the exact line and
-    // makes sure the screen shows it.
-    void setLine(int index)
+    // The line being run; false once the user has asked to stop the run (closed the
+    // window or pressed Escape in it), so that no further line runs. The bar repaints
+    // itself at once whenever its look may change, which costs more than running a
+    // line, so it is moved only every 1/256 of the run (about a pixel); showLine()
+    // moves it to the exact line and makes sure the screen shows it.
+    bool setLine(int index)
     {
         m_line = index;
         if (index >= m_nextShownLine)
             showLine();
+        return !m_stopRequested;
     }
     void showLine();
 
@@ -39,6 +41,7 @@ private:
     int m_line = 0;
     int m_nextShownLine = 0;
     int m_linesPerStep = 1;
+    bool m_stopRequested = false;
     std::unique_ptr<InputGate> m_gate;
     QPointer<QWidget> m_activeBefore;
 };
