@@ -9,11 +9,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <xcb/xcb.h>
 
 namespace {
@@ -130,11 +133,27 @@ TEST_F(LiveWindows, AfterAFailedStartTheSplashStaysAboveTheMainWindowShowingLoad
     EXPECT_TRUE(becomesVisibleAsPainted(SplashForm)) << "covered by the main window, or not painted";
 }
 
-// Clicks sent through the X server, as a person's would come.
+// Clicks and keys sent through the X server, as a person's would come.
 class XClicks {
 public:
     XClicks() : m_connection(xcb_connect(nullptr, nullptr)) {}
     ~XClicks() { xcb_disconnect(m_connection); }
+
+    static constexpr uint8_t ReturnKeycode = 36;  // the virtual server's standard keymap
+
+    void key(QWidget* window, uint8_t type, uint8_t keycode)
+    {
+        const auto target = static_cast<xcb_window_t>(window->winId());
+        xcb_key_press_event_t event{};
+        event.response_type = type;
+        event.detail = keycode;
+        event.time = ++m_time;  // distinct times: a release and a press at one time look like auto-repeat
+        event.root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        event.event = target;
+        event.same_screen = 1;
+        xcb_send_event(m_connection, false, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        sync();
+    }
 
     void click(QWidget* widget)
     {
@@ -163,6 +182,7 @@ public:
 
 private:
     xcb_connection_t* m_connection;
+    xcb_timestamp_t m_time = 1000;
 };
 
 class PowerOnClicks : public LiveWindows {
@@ -206,6 +226,30 @@ protected:
 
 // The script's two writes, then the refresh's: the two boxes that changed write their registers again.
 const Writes OneSequence = {{0x49, 0x80}, {0x4A, 0x01}, {0x49, 0x80}, {0x4A, 0x01}};
+
+TEST_F(PowerOnClicks, EnterThatClosesAnErrorBoxDoesNotActAgainInTheEdit)
+{
+    ui->RDA_reg->setText(QStringLiteral("zz"));
+    ui->RDA_reg->setFocus();
+    int boxes = 0;
+    modal.onMessage = [&](const RecordedMessage& message) {
+        if (++boxes > 2)
+            return;
+        // A real box: Enter's press closes it; its release then goes to the window below.
+        QMessageBox box(QMessageBox::Critical, message.caption, message.text, QMessageBox::Ok, form);
+        QTimer::singleShot(0, &box, [&] {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+            x.key(&box, XCB_KEY_PRESS, XClicks::ReturnKeycode);
+        });
+        box.exec();
+        x.key(form, XCB_KEY_RELEASE, XClicks::ReturnKeycode);
+    };
+    x.key(form, XCB_KEY_PRESS, XClicks::ReturnKeycode);
+    x.key(form, XCB_KEY_RELEASE, XClicks::ReturnKeycode);
+    settle();
+    EXPECT_EQ(boxes, 1) << "the release of the Enter that closed the box read again";
+    EXPECT_EQ(modal.messageTexts(), QStringList{"'zz' is not a valid integer value"});
+}
 
 TEST_F(PowerOnClicks, OneClickRunsTheSequenceOnce)
 {
