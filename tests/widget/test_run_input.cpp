@@ -222,3 +222,21 @@ TEST_F(RunInput, EnterReleaseWithoutItsPressDoesNotActAgain)
         EXPECT_EQ(modal.messages.size(), 2) << edit->objectName().toStdString();
     }
 }
+
+TEST_F(RunInput, ClosingTheProgressWindowBetweenWritesStopsAtTheNextLine)
+{
+    QFile file(QStringLiteral("writes.csv"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("0x49, 0x80\n0x4A, 0x01\n0x4B, 0x02\n");
+    file.close();
+    // A failing write opens a box while the lines run; the user closes the progress window meanwhile.
+    board().forceResult(SIM_CALL_WRITE, 0x21, 1);
+    modal.onMessage = [](const RecordedMessage&) { scriptProgress->close(); };
+    form->RunScript(file.fileName());
+    EXPECT_EQ(modal.messages.size(), 1);
+    ASSERT_FALSE(writes().empty());
+    for (const auto& write : writes())
+        EXPECT_EQ(write.first, 0x49) << "no line after the stop runs";
+    EXPECT_FALSE(scriptProgress->isVisible());
+    EXPECT_EQ(form->LogHistory, 1);
+}
