@@ -2,6 +2,7 @@
 // window, then the message loop.
 #include "app/EvmApplication.h"
 #include "app/splash.h"
+#include "mainwindow/LiveWindow.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/about.h"
 #include "scripts/scrProg.h"
@@ -36,8 +37,7 @@ int main(int argc, char** argv)
     EvmApplication app(argc, argv);
     EvmApplication::guarded([] {
         SplashForm = new TSplashForm();
-        SplashForm->show();
-        SplashForm->repaint();
+        LiveWindow::ShowPainted(SplashForm);
         Form1 = new TForm1();
         AboutDialog = new TAboutDialog(Form1);
         scriptProgress = new TscriptProgress(Form1);

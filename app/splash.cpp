@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QScreen>
+#include <QWindow>
 
 TSplashForm* SplashForm = nullptr;
 
@@ -29,4 +30,24 @@ void TSplashForm::closeEvent(QCloseEvent* event)
     // A closed splash window is gone for good.
     setAttribute(Qt::WA_DeleteOnClose);
     event->accept();
+}
+
+void TSplashForm::keepAbove(QWidget* window)
+{
+    window->winId();  // its native window exists from here on
+    if (m_watched)
+        m_watched->removeEventFilter(this);
+    m_watched = window->windowHandle();
+    m_watched->installEventFilter(this);
+}
+
+bool TSplashForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_watched && event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+        watched->removeEventFilter(this);
+        m_watched = nullptr;
+        if (isVisible())
+            raise();
+    }
+    return QWidget::eventFilter(watched, event);
 }

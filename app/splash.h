@@ -1,5 +1,6 @@
 #pragma once
 // The splash window shown while the board is brought up.
+#include <QPointer>
 #include <QWidget>
 
 namespace Ui {
@@ -14,8 +15,16 @@ public:
 
     Ui::TSplashForm* ui;
 
+    // Raises this window again once `window` is on screen, so it stays above it
+    // even where the desktop does not keep "stay on top" windows on top.
+    void keepAbove(QWidget* window);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QObject> m_watched;
 };
 
 extern TSplashForm* SplashForm;

@@ -20,7 +20,9 @@ namespace {
 
 bool isEnter(int qtKey) { return qtKey == Qt::Key_Return || qtKey == Qt::Key_Enter; }
 
-// Swallows Enter on key press and reports every key release.
+// Swallows Enter on key press and reports every key release, except an Enter
+// release whose press went elsewhere: the Enter that closes a message box must not
+// act again in the edit that gets the focus back.
 class EditKeyFilter : public QObject {
 public:
     EditKeyFilter(QLineEdit* edit, std::function<void(int)> keyUp) : QObject(edit), m_keyUp(std::move(keyUp))
@@ -30,20 +32,32 @@ public:
 
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress)
-            return isEnter(static_cast<QKeyEvent*>(event)->key());
+        if (event->type() == QEvent::FocusOut)
+            m_enterDown = false;
+        if (event->type() == QEvent::KeyPress) {
+            if (!isEnter(static_cast<QKeyEvent*>(event)->key()))
+                return false;
+            m_enterDown = true;
+            return true;
+        }
         if (event->type() == QEvent::KeyRelease) {
             auto* key = static_cast<QKeyEvent*>(event);
-            if (!key->isAutoRepeat()) {
-                const int code = isEnter(key->key()) ? EnterKey : key->key();
-                EvmApplication::guarded([&] { m_keyUp(code); });
+            if (key->isAutoRepeat())
+                return false;
+            if (isEnter(key->key())) {
+                if (!m_enterDown)
+                    return false;
+                m_enterDown = false;
             }
+            const int code = isEnter(key->key()) ? EnterKey : key->key();
+            EvmApplication::guarded([&] { m_keyUp(code); });
         }
         return false;
     }
 
 private:
     std::function<void(int)> m_keyUp;
+    bool m_enterDown = false;
 };
 
 }  // namespace

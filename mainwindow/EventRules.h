@@ -8,7 +8,8 @@
 //  - slider: a program change of position (after clamping), every user change,
 //    and the end of every user movement, even when the position stays;
 //  - edit: the program setting its text runs nothing; Enter is swallowed on key
-//    press (no beep) and reported at key release.
+//    press (no beep) and reported at key release, only when the edit received
+//    that press.
 #include <functional>
 
 class QCheckBox;

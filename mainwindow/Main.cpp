@@ -6,6 +6,7 @@
 #include "core/Diagnostics.h"
 #include "mainwindow/ButtonBitmaps.h"
 #include "mainwindow/ImageButton.h"
+#include "mainwindow/LiveWindow.h"
 #include "mainwindow/ModalUi.h"
 #include "mainwindow/RadioGroup.h"
 #include "mainwindow/Prop.h"
@@ -165,10 +166,11 @@ void TForm1::showEvent(QShowEvent* event)
 void TForm1::FormShow()
 {
     ui->Memo1->clear();
+    // Bring-up runs before the user can act: input that comes meanwhile is dropped.
+    const InputGate gate;
     if (SplashForm) {
-        SplashForm->show();
         SplashForm->ui->Label1->setText(QStringLiteral("Loading..."));
-        SplashForm->repaint();
+        LiveWindow::ShowPainted(SplashForm);
     }
 
     std::fill(std::begin(RegMask), std::end(RegMask), 0xFF);
@@ -176,12 +178,14 @@ void TForm1::FormShow()
     RegMask[imageIndex(0x60)] = 0xCF;
 
     const auto loaded = Board.load(BoardLibraryFolder.toStdString());
-    if (loaded == evm::BoardLibrary::LoadResult::NotFound) {
-        modal().message(this, QStringLiteral("DLL error"), QStringLiteral("Cannot load DLL"), ModalUi::Icon::Error);
-        return;
-    }
-    if (loaded == evm::BoardLibrary::LoadResult::EntryMissing) {
-        modal().message(this, QStringLiteral("DLL error"), QStringLiteral("Invalid DLL"), ModalUi::Icon::Error);
+    if (loaded == evm::BoardLibrary::LoadResult::NotFound || loaded == evm::BoardLibrary::LoadResult::EntryMissing) {
+        // The splash window stays up, and above this window once it is mapped.
+        if (SplashForm)
+            SplashForm->keepAbove(this);
+        modal().message(this, QStringLiteral("DLL error"),
+                        loaded == evm::BoardLibrary::LoadResult::NotFound ? QStringLiteral("Cannot load DLL")
+                                                                          : QStringLiteral("Invalid DLL"),
+                        ModalUi::Icon::Error);
         return;
     }
 
@@ -203,10 +207,13 @@ void TForm1::FormShow()
         bar->setValue(0);
         SplashForm->repaint();
         bar->setVisible(true);
+        LiveWindow::PaintNow(SplashForm);
     }
     for (int i = 0; i <= 40; ++i) {
-        if (bar)
+        if (bar) {
             bar->setValue(i);
+            LiveWindow::PaintNow(bar);
+        }
         RegShadow[i] = ReadRegister(FirstCodecRegister + i) & RegMask[i];
     }
     RegMask[imageIndex(MaskedStatusRegister)] = 0x60;

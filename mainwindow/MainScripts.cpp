@@ -57,7 +57,7 @@ void TForm1::RunScript(const QString& path)
             EvmApplication::guarded([] { RefreshControls(); });
             if (scriptProgress) {
                 scriptProgress->showLine();
-                scriptProgress->hide();
+                scriptProgress->endRun();
             }
             form.LogHistory = 1;
         }
@@ -67,8 +67,8 @@ void TForm1::RunScript(const QString& path)
     std::vector<std::string> fields;
     std::string_view lineText;
     for (int64_t i = 0; lines.next(lineText); ++i) {
-        if (scriptProgress)
-            scriptProgress->setLine(i);
+        if (scriptProgress && !scriptProgress->setLine(i))
+            return;  // stopped by the user
         const evm::ScriptLine line = evm::ParseScriptLine(lineText, fields);
         switch (line.kind) {
         case evm::ScriptLineKind::Write:
@@ -77,7 +77,11 @@ void TForm1::RunScript(const QString& path)
             WriteRegister(line.address, line.value);
             break;
         case evm::ScriptLineKind::Pause:
-            modal().sleepMs(line.milliseconds);  // a negative pause is no pause
+            // The window shows the paused line; closing it or Escape there stops the run.
+            if (scriptProgress)
+                scriptProgress->showLine();
+            if (!modal().sleepMs(scriptProgress, line.milliseconds))
+                return;
             break;
         case evm::ScriptLineKind::NoField:
             showScriptError(QStringLiteral("Line %1 of the register setting file is empty.").arg(i + 1));

@@ -1,9 +1,14 @@
 #include "mainwindow/ModalUi.h"
 
+#include "mainwindow/LiveWindow.h"
+
+#include <QDeadlineTimer>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QThread>
+#include <QTimer>
+#include <chrono>
 
 void WidgetModalUi::message(QWidget* owner, const QString& caption, const QString& text, Icon icon)
 {
@@ -77,8 +82,25 @@ void WidgetModalUi::runDialog(QWidget* dialog)
         modalDialog->exec();
 }
 
-void WidgetModalUi::sleepMs(int milliseconds)
+bool WidgetModalUi::sleepMs(QWidget* window, int milliseconds)
 {
-    if (milliseconds > 0)
-        QThread::msleep(static_cast<unsigned long>(milliseconds));
+    if (milliseconds <= 0)
+        return true;  // a negative pause is no pause
+    const QDeadlineTimer end(std::chrono::milliseconds(milliseconds), Qt::PreciseTimer);
+    // The pause waits in an event loop, not a blocking sleep, so its window stays
+    // painted and can end it; the gate keeps every other window deaf meanwhile.
+    InputGate gate(window);
+    QEventLoop loop;
+    QObject::connect(&gate, &InputGate::stopRequested, &loop, [&loop] { loop.exit(1); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(0); });
+    // Never shorter than asked: a timer that fires a little early waits again for the rest.
+    for (qint64 left = end.remainingTimeNSecs(); left > 0; left = end.remainingTimeNSecs()) {
+        timer.start(static_cast<int>((left + 999'999) / 1'000'000));
+        if (loop.exec() != 0)
+            return false;
+    }
+    return true;
 }

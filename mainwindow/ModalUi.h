@@ -19,11 +19,14 @@ public:
     virtual QString saveFileName(QWidget* owner, const QString& filter, const QString& defaultSuffix) = 0;
     // Runs a dialog modally (the About box).
     virtual void runDialog(QWidget* dialog) = 0;
-    // Blocks the whole program, as a script's pause does.
-    virtual void sleepMs(int milliseconds) = 0;
+    // A script's pause: the program does not react to the user for `milliseconds`
+    // (none at all when 0 or less), except that closing `window` or pressing Escape
+    // in it, the window that shows the pause, ends the pause early. True when the
+    // pause ran its full length.
+    virtual bool sleepMs(QWidget* window, int milliseconds) = 0;
 };
 
-// The real thing: QMessageBox, QFileDialog, QDialog::exec, a blocking sleep.
+// The real thing: QMessageBox, QFileDialog, QDialog::exec, a pause that keeps its window painted.
 class WidgetModalUi : public ModalUi {
 public:
     void message(QWidget* owner, const QString& caption, const QString& text, Icon icon) override;
@@ -31,5 +34,5 @@ public:
     QString openFileName(QWidget* owner, const QString& filter, const QString& defaultSuffix) override;
     QString saveFileName(QWidget* owner, const QString& filter, const QString& defaultSuffix) override;
     void runDialog(QWidget* dialog) override;
-    void sleepMs(int milliseconds) override;
+    bool sleepMs(QWidget* window, int milliseconds) override;
 };

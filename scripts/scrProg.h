@@ -1,6 +1,10 @@
 #pragma once
 // The small window that shows a script run's progress.
 #include <QDialog>
+#include <QPointer>
+#include <memory>
+
+class InputGate;
 
 namespace Ui {
 class TscriptProgress;
@@ -12,16 +16,22 @@ public:
     explicit TscriptProgress(QWidget* parent = nullptr);
     ~TscriptProgress() override;
 
-    // A run of `lines` lines begins: the bar's maximum, then the window shown and painted.
+    // A run of `lines` lines begins: the bar's maximum, then the window on screen and
+    // painted. Until endRun() the program does not react to the user.
     void startRun(int lines);
-    // The line being run. The bar repaints itself at once whenever its look may
-    // change, which costs more than running a line, so it is moved only every
-    // 1/256 of the run (about a pixel); showLine() moves it to the exact line.
-    void setLine(int index)
+    // The run is over: the window is hidden, input that came meanwhile is dropped.
+    void endRun();
+    // The line being run; false once the user has asked to stop the run (closed the
+    // window or pressed Escape in it), so that no further line runs. The bar repaints
+    // itself at once whenever its look may change, which costs more than running a
+    // line, so it is moved only every 1/256 of the run (about a pixel); showLine()
+    // moves it to the exact line and makes sure the screen shows it.
+    bool setLine(int index)
     {
         m_line = index;
         if (index >= m_nextShownLine)
             showLine();
+        return !m_stopRequested;
     }
     void showLine();
 
@@ -31,6 +41,9 @@ private:
     int m_line = 0;
     int m_nextShownLine = 0;
     int m_linesPerStep = 1;
+    bool m_stopRequested = false;
+    std::unique_ptr<InputGate> m_gate;
+    QPointer<QWidget> m_activeBefore;
 };
 
 extern TscriptProgress* scriptProgress;

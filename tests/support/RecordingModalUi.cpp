@@ -40,7 +40,11 @@ void RecordingModalUi::runDialog(QWidget* dialog)
         onDialog(dialog);
 }
 
-void RecordingModalUi::sleepMs(int milliseconds) { sleeps.append(milliseconds); }
+bool RecordingModalUi::sleepMs(QWidget* window, int milliseconds)
+{
+    sleeps.append(milliseconds);
+    return onSleep ? onSleep(window, milliseconds) : true;
+}
 
 void RecordingModalUi::clear()
 {

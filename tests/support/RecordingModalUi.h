@@ -20,7 +20,7 @@ public:
     QString openFileName(QWidget* owner, const QString& filter, const QString& defaultSuffix) override;
     QString saveFileName(QWidget* owner, const QString& filter, const QString& defaultSuffix) override;
     void runDialog(QWidget* dialog) override;
-    void sleepMs(int milliseconds) override;
+    bool sleepMs(QWidget* window, int milliseconds) override;
 
     QList<RecordedMessage> messages;
     QList<RecordedMessage> questions;
@@ -35,6 +35,9 @@ public:
     // Called while a message box would be up (for example to act meanwhile).
     std::function<void(const RecordedMessage&)> onMessage;
     std::function<void(QWidget*)> onDialog;
+    // Called for each pause instead of pausing; its result is the pause's (true: ran
+    // its full length, false: the user stopped it). Without it every pause runs out.
+    std::function<bool(QWidget* window, int milliseconds)> onSleep;
 
     void clear();
     QStringList messageTexts() const;
