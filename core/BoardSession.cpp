@@ -3,7 +3,6 @@
 #include "core/Diagnostics.h"
 #include "text/NumberText.h"
 
-#include <dlfcn.h>
 
 namespace evm {
 
@@ -21,74 +20,29 @@ BoardSession::~BoardSession() { shutDown(); }
 BoardSession::LoadResult BoardSession::load(const QString& folder)
 {
     shutDown();
-    const auto result = m_library.load(folder.toStdString());
-    m_loadError = QString::fromStdString(m_library.errorText());
-    if (result == BoardLibrary::LoadResult::NotFound) {
-        qCWarning(lcBoard) << "board library not found:" << m_loadError;
-        return LoadResult::NotFound;
-    }
-    if (result == BoardLibrary::LoadResult::EntryMissing) {
-        qCWarning(lcBoard) << "board library invalid:" << m_loadError;
-        return LoadResult::EntryMissing;
-    }
-    m_loadedPath = QString::fromStdString(m_library.loadedPath());
-    m_init = m_library.init;
-    m_close = m_library.close;
-    m_read = m_library.readData;
-    m_write = m_library.writeData;
-    qCDebug(lcBoard) << "board library loaded from" << m_loadedPath;
-    return LoadResult::Loaded;
+    return loaded(m_library.load(folder.toStdString()));
 }
 
 BoardSession::LoadResult BoardSession::loadFile(const QString& path)
 {
     shutDown();
-    m_loadError.clear();
-    // A path with a '/' makes dlopen open exactly that file, never a search.
-    const QString exact = path.contains(QLatin1Char('/')) ? path : QStringLiteral("./") + path;
-    m_fileHandle = dlopen(exact.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_fileHandle) {
-        const char* reason = dlerror();
-        m_loadError = reason ? QString::fromLocal8Bit(reason) : QStringLiteral("unknown loader error");
-        return LoadResult::NotFound;
-    }
-    auto* init = reinterpret_cast<InitEntry>(dlsym(m_fileHandle, "_init"));
-    auto* close = reinterpret_cast<CloseEntry>(dlsym(m_fileHandle, "_close"));
-    auto* read = reinterpret_cast<DataEntry>(dlsym(m_fileHandle, "_readData"));
-    auto* write = reinterpret_cast<DataEntry>(dlsym(m_fileHandle, "_writeData"));
-    if (!init || !close || !read || !write) {
-        m_loadError = QStringLiteral("entry point missing in %1:").arg(path);
-        for (auto [entry, name] : {std::pair<void*, const char*>{reinterpret_cast<void*>(init), " _init"},
-                                   {reinterpret_cast<void*>(close), " _close"},
-                                   {reinterpret_cast<void*>(read), " _readData"},
-                                   {reinterpret_cast<void*>(write), " _writeData"}}) {
-            if (!entry)
-                m_loadError += QLatin1String(name);
-        }
-        unloadFile();
-        return LoadResult::EntryMissing;
-    }
-    m_init = init;
-    m_close = close;
-    m_read = read;
-    m_write = write;
-    m_loadedPath = path;
-    return LoadResult::Loaded;
+    return loaded(m_library.loadFile(path.toStdString()));
 }
 
-bool BoardSession::isLoaded() const { return m_init != nullptr; }
-
-void BoardSession::unloadFile()
+// The library logs its own reasons; the session keeps them for its user.
+BoardSession::LoadResult BoardSession::loaded(LoadResult result)
 {
-    if (m_fileHandle)
-        dlclose(m_fileHandle);
-    m_fileHandle = nullptr;
+    m_loadError = QString::fromStdString(m_library.errorText());
+    m_loadedPath = QString::fromStdString(m_library.loadedPath());
+    return result;
 }
+
+bool BoardSession::isLoaded() const { return m_library.isLoaded(); }
 
 bool BoardSession::open()
 {
     SuppressWrites = true;
-    Handle = isLoaded() ? m_init(0, Config) : 0;
+    Handle = isLoaded() ? m_library.init(0, Config) : 0;
     qCDebug(lcBoard) << "_init returned" << Handle;
     return Handle != 0;
 }
@@ -96,13 +50,8 @@ bool BoardSession::open()
 void BoardSession::shutDown()
 {
     if (isLoaded())
-        m_close();
-    m_init = nullptr;
-    m_close = nullptr;
-    m_read = nullptr;
-    m_write = nullptr;
+        m_library.close();
     m_library.unload();
-    unloadFile();
     m_loadedPath.clear();
 }
 
@@ -115,8 +64,8 @@ void BoardSession::setBus(Bus bus)
     // as it was: the new _init's result is not looked at, as at every bus change.
     if (!isLoaded())
         return;
-    m_close();
-    m_init(Handle, Config);
+    m_library.close();
+    m_library.init(Handle, Config);
 }
 
 void BoardSession::resetMasks()
@@ -143,7 +92,7 @@ void BoardSession::writeRegister(int32_t address, int32_t value)
     uint8_t buffer[10] = {};
     buffer[0] = static_cast<uint8_t>(value);
     if (!SuppressWrites) {
-        const int32_t result = m_write(CodecDevice, address, buffer, 1);
+        const int32_t result = m_library.writeData(CodecDevice, address, buffer, 1);
         if (result != 0)
             reportError("write", CodecDevice, address, result,
                         QStringLiteral("Communication error: WRERR") + IntToHex(result, 4));
@@ -160,7 +109,7 @@ uint8_t BoardSession::readRegister(int32_t address)
     if (Handle == 0)
         return 0;
     uint8_t buffer[10] = {};
-    const int32_t result = m_read(CodecDevice, address, buffer, 1);
+    const int32_t result = m_library.readData(CodecDevice, address, buffer, 1);
     if (result != 0)
         reportError("read", CodecDevice, address, result, QStringLiteral("Communication error: RDERR") + IntToHex(result, 4));
     return buffer[0];
@@ -172,7 +121,7 @@ void BoardSession::writeReceiverWord(int32_t subAddress, uint16_t word)
     if (!isLoaded())
         return;
     uint8_t buffer[2] = {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
-    const int32_t result = m_write(ReceiverDevice, subAddress, buffer, 2);
+    const int32_t result = m_library.writeData(ReceiverDevice, subAddress, buffer, 2);
     if (result != 0)
         reportError("write", ReceiverDevice, subAddress, result,
                     QStringLiteral("Communication error: WRERR") + IntToHex(result, 4) + QStringLiteral("C"));

@@ -29,7 +29,7 @@ enum class Bus { I2C, SPI };
 
 class BoardSession {
 public:
-    enum class LoadResult { Loaded, NotFound, EntryMissing };
+    using LoadResult = BoardLibrary::LoadResult;
 
     explicit BoardSession(SessionEvents* events = nullptr);
     ~BoardSession();
@@ -98,15 +98,10 @@ public:
 private:
     // Logs the failed call with its register and code, then tells the events.
     void reportError(const char* what, int32_t device, int32_t address, int32_t code, const QString& text);
-    void unloadFile();
+    LoadResult loaded(LoadResult result);
 
     SessionEvents* m_events;
     BoardLibrary m_library;
-    void* m_fileHandle = nullptr;  // a library loaded by exact path
-    InitEntry m_init = nullptr;
-    CloseEntry m_close = nullptr;
-    DataEntry m_read = nullptr;
-    DataEntry m_write = nullptr;
     QString m_loadError;
     QString m_loadedPath;
 };

@@ -137,7 +137,15 @@ BoardLibrary::LoadResult BoardLibrary::load(const std::string& preferredFolder)
         qCWarning(lcBoard).noquote() << "Cannot load the board library:" << QString::fromStdString(m_error);
         return LoadResult::NotFound;
     }
+    return loadFile(candidate);
+}
+
+BoardLibrary::LoadResult BoardLibrary::loadFile(const std::string& path)
+{
+    unload();
+    m_error.clear();
     // A path with '/' makes dlopen open exactly that file, with no search of its own.
+    const std::string candidate = path.find('/') == std::string::npos ? "./" + path : path;
     m_handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         m_error = lastDlError();

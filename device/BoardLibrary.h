@@ -32,6 +32,9 @@ public:
     // loader's reason for a failure is logged (category lcBoard). On a missing
     // entry point the library is unloaded again.
     LoadResult load(const std::string& preferredFolder);
+    // Exactly the library file at `path` (a name without '/' is taken in the
+    // current folder, as the user named it), with no search at all.
+    LoadResult loadFile(const std::string& path);
     void unload();
 
     bool isLoaded() const { return m_handle != nullptr; }
