@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -240,23 +241,24 @@ int runCommand(const Options& o, Board& board)
     QByteArray history;
     const bool bar = isatty(fileno(stderr));
     evm::ScriptCallbacks callbacks;
-    size_t count = 0;
+    uint64_t count = 0;
     int shownPercent = -1;
-    constexpr size_t LongRun = 20000;
-    callbacks.started = [&](size_t lines) {
+    constexpr uint64_t LongRun = 20000;
+    callbacks.started = [&](uint64_t lines) {
         count = lines;
         shownPercent = -1;
     };
     if (bar) {
-        callbacks.progress = [&](size_t index) {
+        callbacks.progress = [&](uint64_t index) {
             if (count < LongRun)
-                return;
+                return true;
             const int percent = static_cast<int>(index * 100 / count);
             if (percent == shownPercent)
-                return;
+                return true;
             shownPercent = percent;
-            std::fprintf(stderr, "\r[%-50s] %3d%% %zu/%zu", std::string(static_cast<size_t>(percent / 2), '#').c_str(),
-                         percent, index, count);
+            std::fprintf(stderr, "\r[%-50s] %3d%% %" PRIu64 "/%" PRIu64,
+                         std::string(static_cast<size_t>(percent / 2), '#').c_str(), percent, index, count);
+            return true;
         };
         callbacks.finishing = [&] {
             if (shownPercent >= 0)

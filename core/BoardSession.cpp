@@ -3,13 +3,18 @@
 #include "core/Diagnostics.h"
 #include "text/NumberText.h"
 
+#include <algorithm>
+
 
 namespace evm {
 
-BoardSession::BoardSession(SessionEvents* events) : m_events(events)
+BoardSession::BoardSession(SessionEvents* events) : m_events(events) { resetConfig(); }
+
+void BoardSession::resetConfig()
 {
-    // Interface configuration of the I2C bus at address 0x46; word 12 is the
-    // board's transfer setting, the same on both buses.
+    // The I2C bus at address 0x46; word 12 is the board's transfer setting, the
+    // same on both buses.
+    std::fill(std::begin(Config), std::end(Config), 0);
     Config[0] = 1;
     Config[1] = 0x46;
     Config[12] = 4;

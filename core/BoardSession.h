@@ -54,6 +54,8 @@ public:
     // _close (when loaded) and unload; the session can be loaded again.
     void shutDown();
 
+    // The configuration every run starts with: I2C at address 0x46.
+    void resetConfig();
     // Sets the configuration for `bus` and, with a library loaded, closes the
     // board and opens it again on that bus.
     void setBus(Bus bus);

@@ -17,7 +17,7 @@ QString CannotReadScriptMessage(const QString& path, const QString& reason)
 ScriptResult RunScriptFile(BoardSession& session, const QString& path, const ScriptCallbacks& callbacks)
 {
     ScriptResult result;
-    auto stop = [&](ScriptEnd end, const QString& message, size_t line) {
+    auto stop = [&](ScriptEnd end, const QString& message, uint64_t line) {
         result.stop = {end, message, path, line};
         qCWarning(lcScript).noquote() << QStringLiteral("%1:%2: %3").arg(path).arg(line).arg(message);
         if (callbacks.stopped)
@@ -51,14 +51,15 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
     };
     try {
         ScriptLineStream lines(source);
-        std::vector<std::string> fields;
         std::string_view lineText;
         bool running = true;
-        for (size_t i = 0; running && lines.next(lineText); ++i) {
+        for (uint64_t i = 0; running && lines.next(lineText); ++i) {
             result.linesRun = i + 1;
-            if (callbacks.progress)
-                callbacks.progress(i);
-            const ScriptLine line = ParseScriptLine(lineText, fields);
+            if (callbacks.progress && !callbacks.progress(i)) {
+                result.stop = {ScriptEnd::UserStopped, QString(), path, i + 1};
+                break;
+            }
+            const ScriptLine line = ParseScriptLine(lineText);
             switch (line.kind) {
             case ScriptLineKind::Write:
                 if (BoardSession::inImage(line.address))
@@ -72,7 +73,7 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
                 if (callbacks.pause) {
                     if (!callbacks.pause(line.milliseconds)) {
                         // The user ended it: no message, only the finishing steps.
-                        result.stop = {ScriptEnd::PauseStopped, QString(), path, i + 1};
+                        result.stop = {ScriptEnd::UserStopped, QString(), path, i + 1};
                         running = false;
                     }
                 } else if (line.milliseconds > 0) {

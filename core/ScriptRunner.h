@@ -13,7 +13,7 @@ namespace evm {
 enum class ScriptEnd {
     Finished,        // every line ran
     Stopped,         // a line the grammar refuses, or the file failed while reading
-    PauseStopped,    // a pause did not complete (the user stopped the run)
+    UserStopped,     // the user stopped the run (during a pause or between lines)
     FileMissing,     // "File not exist."; nothing ran
     FileUnreadable,  // the file could not be read before the run; nothing ran
 };
@@ -22,18 +22,19 @@ struct ScriptStop {
     ScriptEnd end = ScriptEnd::Finished;
     QString message;  // the text the user sees
     QString file;
-    size_t line = 0;  // 1-based line of the stop; 0 for the file checks
+    uint64_t line = 0;  // 1-based line of the stop; 0 for the file checks
 };
 
 struct ScriptCallbacks {
     // The run starts, with its number of lines.
-    std::function<void(size_t lineCount)> started;
-    // Line `index` (0-based) is about to run.
-    std::function<void(size_t index)> progress;
+    std::function<void(uint64_t lineCount)> started;
+    // Line `index` (0-based) is about to run; false when the user has asked to
+    // stop, which ends the run before that line as a stop does, without a message.
+    std::function<bool(uint64_t index)> progress;
     // A pause line; returns whether the pause completed. A pause that did not
     // ends the run as a stop does. Unset: the thread sleeps.
     std::function<bool(int32_t milliseconds)> pause;
-    // Every stop and file error, before the finishing steps (not a pause the user ended).
+    // Every stop and file error, before the finishing steps (not a run the user ended).
     std::function<void(const ScriptStop& stop)> stopped;
     // After each register write of the run.
     std::function<void(int32_t address, int32_t value)> wrote;
@@ -44,8 +45,8 @@ struct ScriptCallbacks {
 
 struct ScriptResult {
     ScriptStop stop;        // end Finished when the run went through
-    size_t linesRun = 0;    // lines taken from the file, the stopping one included
-    size_t lineCount = 0;
+    uint64_t linesRun = 0;  // lines taken from the file, the stopping one included
+    uint64_t lineCount = 0;
 };
 
 // The message of a file that cannot be read, as a run shows it.

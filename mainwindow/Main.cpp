@@ -31,15 +31,6 @@
 
 TForm1* Form1 = nullptr;
 
-namespace {
-
-constexpr int MaskedStatusRegister = 0x4D;
-
-int imageIndex(int32_t address) { return address - FirstCodecRegister; }
-bool inImage(int32_t address) { return address >= FirstCodecRegister && address < FirstCodecRegister + CodecRegisterCount; }
-
-}  // namespace
-
 TForm1::TForm1(ModalUi* modal, QWidget* parent)
     : QMainWindow(parent), ui(new Ui::TForm1), m_ownModal(modal ? nullptr : new WidgetModalUi),
       m_modal(modal ? modal : m_ownModal.get())
@@ -86,10 +77,7 @@ void TForm1::FormCreate()
 
     placeImageButtons();
 
-    std::fill(std::begin(InterfaceConfig), std::end(InterfaceConfig), 0);
-    InterfaceConfig[0] = 1;
-    InterfaceConfig[1] = 0x46;
-    InterfaceConfig[12] = 4;
+    Board.resetConfig();
 
     // Disabled captions in the grey a desktop uses, legible on the silver face
     // (the style's own disabled grey nearly matches it).
@@ -173,25 +161,20 @@ void TForm1::FormShow()
         LiveWindow::ShowPainted(SplashForm);
     }
 
-    std::fill(std::begin(RegMask), std::end(RegMask), 0xFF);
-    RegMask[imageIndex(0x55)] = 0x7F;
-    RegMask[imageIndex(0x60)] = 0xCF;
-
-    const auto loaded = Board.load(BoardLibraryFolder.toStdString());
-    if (loaded == evm::BoardLibrary::LoadResult::NotFound || loaded == evm::BoardLibrary::LoadResult::EntryMissing) {
+    Board.resetMasks();
+    const auto loaded = Board.load(BoardLibraryFolder);
+    if (loaded != evm::BoardSession::LoadResult::Loaded) {
         // The splash window stays up, and above this window once it is mapped.
         if (SplashForm)
             SplashForm->keepAbove(this);
         modal().message(this, QStringLiteral("DLL error"),
-                        loaded == evm::BoardLibrary::LoadResult::NotFound ? QStringLiteral("Cannot load DLL")
+                        loaded == evm::BoardSession::LoadResult::NotFound ? QStringLiteral("Cannot load DLL")
                                                                           : QStringLiteral("Invalid DLL"),
                         ModalUi::Icon::Error);
         return;
     }
 
-    SuppressWrites = 1;
-    DeviceHandle = Board.init(0, InterfaceConfig);
-    if (DeviceHandle == 0) {
+    if (!Board.open()) {
         if (SplashForm)
             SplashForm->hide();
         setStatusText(QStringLiteral("No EVM was found"));
@@ -209,14 +192,12 @@ void TForm1::FormShow()
         bar->setVisible(true);
         LiveWindow::PaintNow(SplashForm);
     }
-    for (int i = 0; i <= 40; ++i) {
+    Board.readImage([bar](int i) {
         if (bar) {
             bar->setValue(i);
             LiveWindow::PaintNow(bar);
         }
-        RegShadow[i] = ReadRegister(FirstCodecRegister + i) & RegMask[i];
-    }
-    RegMask[imageIndex(MaskedStatusRegister)] = 0x60;
+    });
 
     RefreshControls();
 
@@ -237,54 +218,16 @@ void TForm1::FormClose()
     if (m_closed)
         return;
     m_closed = true;
-    if (Board.isLoaded()) {
-        Board.close();
-        Board.unload();
-    }
+    Board.shutDown();
 }
 
 // ---- register access ----
 
-void TForm1::WriteRegister(int32_t address, int32_t value)
-{
-    if (DeviceHandle == 0)
-        return;
-    uint8_t buffer[10] = {};
-    buffer[0] = static_cast<uint8_t>(value);
-    if (!SuppressWrites) {
-        const int32_t result = Board.writeData(evm::CodecDevice, address, buffer, 1);
-        if (result != 0)
-            showCommunicationError(QStringLiteral("Communication error: WRERR") + evm::IntToHex(result, 4));
-    }
-    // Addresses outside the image still reach the board and the history.
-    if (inImage(address))
-        RegShadow[imageIndex(address)] = static_cast<uint8_t>(value) & RegMask[imageIndex(address)];
-    if (LogHistory)
-        appendHistoryLine(address, value);
-}
+void TForm1::WriteRegister(int32_t address, int32_t value) { Board.writeRegister(address, value); }
 
-uint8_t TForm1::ReadRegister(int32_t address)
-{
-    if (DeviceHandle == 0)
-        return 0;
-    uint8_t buffer[10] = {};
-    const int32_t result = Board.readData(evm::CodecDevice, address, buffer, 1);
-    if (result != 0)
-        showCommunicationError(QStringLiteral("Communication error: RDERR") + evm::IntToHex(result, 4));
-    return buffer[0];
-}
+uint8_t TForm1::ReadRegister(int32_t address) { return Board.readRegister(address); }
 
-void TForm1::WriteReceiverWord(int32_t subAddress, uint16_t word)
-{
-    // Without a library there is nothing to call.
-    if (!Board.isLoaded())
-        return;
-    uint8_t buffer[2] = {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
-    const int32_t result = Board.writeData(evm::ReceiverDevice, subAddress, buffer, 2);
-    if (result != 0)
-        showCommunicationError(QStringLiteral("Communication error: WRERR") + evm::IntToHex(result, 4) +
-                               QStringLiteral("C"));
-}
+void TForm1::WriteReceiverWord(int32_t subAddress, uint16_t word) { Board.writeReceiverWord(subAddress, word); }
 
 void TForm1::showCommunicationError(const QString& text)
 {

@@ -1,7 +1,8 @@
 #pragma once
-// The main window: owns the board access, the register image, the binding tables
-// and every handler of the program.
-#include "device/BoardLibrary.h"
+// The main window: a view over the core's board session. It owns the session, the
+// binding tables and every handler of the program; the board access, the register
+// image, the script runner and the files are the core's.
+#include "core/BoardSession.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -48,10 +49,10 @@ struct TrackBinding {
     QLineEdit* Edit;
 };
 
-inline constexpr int FirstCodecRegister = 0x40;
-inline constexpr int CodecRegisterCount = 63;  // 0x40..0x7E
+inline constexpr int FirstCodecRegister = evm::FirstImageRegister;
+inline constexpr int CodecRegisterCount = evm::ImageRegisterCount;  // 0x40..0x7E
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, private evm::SessionEvents {
     Q_OBJECT
 public:
     // `modal` answers every dialog; null means the real widgets.
@@ -64,17 +65,17 @@ public:
     // Where the board library is looked for first; the executable's folder by default.
     QString BoardLibraryFolder;
 
-    // Board access
-    evm::BoardLibrary Board;
-    int32_t DeviceHandle = 0;
-    int32_t InterfaceConfig[16] = {};
-    uint8_t RegShadow[CodecRegisterCount] = {};
-    uint8_t RegMask[CodecRegisterCount] = {};
-    uint8_t SuppressWrites = 1;
-    uint8_t LogHistory = 0;
+    // Board access: the core's session; the names below are the window's names for its state.
+    evm::BoardSession Board{this};
+    int32_t& DeviceHandle = Board.Handle;
+    int32_t (&InterfaceConfig)[16] = Board.Config;
+    uint8_t (&RegShadow)[CodecRegisterCount] = Board.Image;
+    uint8_t (&RegMask)[CodecRegisterCount] = Board.Mask;
+    bool& SuppressWrites = Board.SuppressWrites;
+    bool& LogHistory = Board.LogHistory;
     uint8_t TrackGuard = 1;
-    uint16_t ReceiverClockWord = 0;
-    uint16_t ReceiverFormatWord = 0;
+    uint16_t& ReceiverClockWord = Board.ReceiverClockWord;
+    uint16_t& ReceiverFormatWord = Board.ReceiverFormatWord;
 
     // Image buttons
     int ButtonLeft[7] = {};
@@ -163,6 +164,9 @@ private:
     void connectHandlers();
     void placeImageButtons();
     void setPowerButtons();
+    // What the session reports: error boxes and history lines.
+    void communicationError(const QString& text) override { showCommunicationError(text); }
+    void historyLine(int32_t address, int32_t value) override { appendHistoryLine(address, value); }
     void showCommunicationError(const QString& text);
     void showScriptError(const QString& text);
     void changeBus(QAction* item, bool i2c);

@@ -22,13 +22,7 @@ void TForm1::changeBus(QAction* item, bool i2c)
     ui->imgRead->setEnabled(i2c);
     for (QCheckBox* box : {ui->rbHPDP, ui->rdSTHC, ui->rdSTHL, ui->rdSTHR, ui->rdSTSL, ui->rdSTSR})
         box->setEnabled(i2c);
-    InterfaceConfig[0] = i2c ? 1 : 3;
-    InterfaceConfig[1] = i2c ? 0x46 : 0;
-    // Without a library there are no entry points to call.
-    if (!Board.isLoaded())
-        return;
-    Board.close();
-    Board.init(DeviceHandle, InterfaceConfig);
+    Board.setBus(i2c ? evm::Bus::I2C : evm::Bus::SPI);
 }
 
 void TForm1::IIC1Click() { changeBus(ui->IIC1, true); }
@@ -71,27 +65,23 @@ uint16_t tagOf(const QAction* item) { return static_cast<uint16_t>(item->propert
 void TForm1::PLL_SCLKClick(QAction* sender)
 {
     checkRadioItem(sender);
-    ReceiverClockWord = evm::WithReceiverField(ReceiverClockWord, evm::ReceiverField::PllSck, tagOf(sender));
-    WriteReceiverWord(evm::ReceiverClockSubAddress, ReceiverClockWord);
+    Board.setReceiverField(evm::ReceiverField::PllSck, tagOf(sender));
 }
 
 void TForm1::XINClick(QAction* sender)
 {
     checkRadioItem(sender);
-    ReceiverClockWord = evm::WithReceiverField(ReceiverClockWord, evm::ReceiverField::XinSck, tagOf(sender));
-    WriteReceiverWord(evm::ReceiverClockSubAddress, ReceiverClockWord);
+    Board.setReceiverField(evm::ReceiverField::XinSck, tagOf(sender));
 }
 
 void TForm1::CKDIVClick(QAction* sender)
 {
     checkRadioItem(sender);
-    ReceiverClockWord = evm::WithReceiverField(ReceiverClockWord, evm::ReceiverField::CkOutDivision, tagOf(sender));
-    WriteReceiverWord(evm::ReceiverClockSubAddress, ReceiverClockWord);
+    Board.setReceiverField(evm::ReceiverField::CkOutDivision, tagOf(sender));
 }
 
 void TForm1::AudioFormatClick(QAction* sender)
 {
     checkRadioItem(sender);
-    ReceiverFormatWord = evm::WithReceiverField(ReceiverFormatWord, evm::ReceiverField::AudioFormat, tagOf(sender));
-    WriteReceiverWord(evm::ReceiverFormatSubAddress, ReceiverFormatWord);
+    Board.setReceiverField(evm::ReceiverField::AudioFormat, tagOf(sender));
 }

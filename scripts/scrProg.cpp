@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <algorithm>
+#include <climits>
 
 TscriptProgress* scriptProgress = nullptr;
 
@@ -20,10 +21,12 @@ TscriptProgress::TscriptProgress(QWidget* parent)
         move(screen->geometry().center() - rect().center());
 }
 
-void TscriptProgress::startRun(int lines)
+void TscriptProgress::startRun(uint64_t lines)
 {
-    ui->ProgressBar1->setMaximum(lines);
-    m_linesPerStep = std::max(1, lines / 256);
+    constexpr uint64_t barRange = INT_MAX;
+    m_linesPerUnit = lines > barRange ? (lines + barRange - 1) / barRange : 1;
+    ui->ProgressBar1->setMaximum(static_cast<int>(lines / m_linesPerUnit));
+    m_linesPerStep = std::max<uint64_t>(1, lines / 256);
     m_line = 0;
     m_nextShownLine = 0;
     m_stopRequested = false;
@@ -45,7 +48,7 @@ void TscriptProgress::endRun()
 
 void TscriptProgress::showLine()
 {
-    ui->ProgressBar1->setValue(m_line);
+    ui->ProgressBar1->setValue(static_cast<int>(m_line / m_linesPerUnit));
     m_nextShownLine = m_line + m_linesPerStep;
     if (isVisible())
         LiveWindow::PaintNow(ui->ProgressBar1);

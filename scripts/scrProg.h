@@ -2,6 +2,7 @@
 // The small window that shows a script run's progress.
 #include <QDialog>
 #include <QPointer>
+#include <cstdint>
 #include <memory>
 
 class InputGate;
@@ -18,7 +19,7 @@ public:
 
     // A run of `lines` lines begins: the bar's maximum, then the window on screen and
     // painted. Until endRun() the program does not react to the user.
-    void startRun(int lines);
+    void startRun(uint64_t lines);
     // The run is over: the window is hidden, input that came meanwhile is dropped.
     void endRun();
     // The line being run; false once the user has asked to stop the run (closed the
@@ -26,7 +27,7 @@ public:
     // itself at once whenever its look may change, which costs more than running a
     // line, so it is moved only every 1/256 of the run (about a pixel); showLine()
     // moves it to the exact line and makes sure the screen shows it.
-    bool setLine(int index)
+    bool setLine(uint64_t index)
     {
         m_line = index;
         if (index >= m_nextShownLine)
@@ -38,9 +39,12 @@ public:
     Ui::TscriptProgress* ui;
 
 private:
-    int m_line = 0;
-    int m_nextShownLine = 0;
-    int m_linesPerStep = 1;
+    uint64_t m_line = 0;
+    uint64_t m_nextShownLine = 0;
+    uint64_t m_linesPerStep = 1;
+    // The bar counts in lines, or in groups of lines when a run has more lines
+    // than its range can hold.
+    uint64_t m_linesPerUnit = 1;
     bool m_stopRequested = false;
     std::unique_ptr<InputGate> m_gate;
     QPointer<QWidget> m_activeBefore;

@@ -119,7 +119,7 @@ TEST_F(Runner, AStoppedPauseEndsTheRunLikeAStopWithoutAMessage)
     cb.stopped = [&](const evm::ScriptStop&) { ++stops; };
     cb.finishing = [&] { ++finishes; };
     const evm::ScriptResult r = evm::RunScriptFile(session, file("0x49, 0x01\nsleep, 100\n0x49, 0x02\n"), cb);
-    EXPECT_EQ(r.stop.end, evm::ScriptEnd::PauseStopped);
+    EXPECT_EQ(r.stop.end, evm::ScriptEnd::UserStopped);
     EXPECT_EQ(r.stop.line, 2u);
     EXPECT_EQ(board.codecWrites(), Writes({{0x49, 0x01}}));
     EXPECT_EQ(stops, 0);
@@ -132,7 +132,10 @@ TEST_F(Runner, ProgressCountsLinesFirstThenEachLine)
     std::vector<size_t> lines;
     evm::ScriptCallbacks cb;
     cb.started = [&](size_t n) { count = n; };
-    cb.progress = [&](size_t i) { lines.push_back(i); };
+    cb.progress = [&](uint64_t i) {
+        lines.push_back(i);
+        return true;
+    };
     evm::RunScriptFile(session, file("0x49, 0x01\n0x49, 0x02\n0x49, 0x03"), cb);
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(lines, std::vector<size_t>({0, 1, 2}));
