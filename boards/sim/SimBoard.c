@@ -108,6 +108,16 @@ static void ensureInitialised(void)
  * the same name replaces. Loading must not call any entry point. */
 void simboard_on_load(void) {}
 
+/* A process that loads and unloads the board many times (the tests) gets the
+ * trace's memory back each time. */
+__attribute__((destructor)) static void simboard_on_unload(void)
+{
+    free(trace);
+    trace = NULL;
+    traceCount = 0;
+    traceCapacity = 0;
+}
+
 static SimCall* record(int kind)
 {
     entryCalls++;

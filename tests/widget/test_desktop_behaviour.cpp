@@ -24,6 +24,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <functional>
+#include <memory>
 
 #include "mainwindow/ImageButton.h"
 #include "mainwindow/ModalUi.h"
@@ -527,7 +528,8 @@ TEST_F(SliderInput, KeysFollowTheTrackBarConventionAndEachPressWrites)
     for (QSlider* slider : {static_cast<QSlider*>(ui->PG4TrackBar), static_cast<QSlider*>(ui->BassTrack)}) {
         ui->PageControl1->setCurrentWidget(slider == ui->BassTrack ? ui->TabSheet4 : ui->TabSheet2);
         for (const Case& c : cases) {
-            SCOPED_TRACE(slider->objectName().toStdString() + " " + QTest::toString(c.key));
+            const std::unique_ptr<char[]> keyName(QTest::toString(c.key));
+            SCOPED_TRACE(slider->objectName().toStdString() + " " + keyName.get());
             const int middle = (slider->minimum() + slider->maximum()) / 2;
             slider->setValue(middle);
             board().clearTrace();
