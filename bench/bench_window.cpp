@@ -428,7 +428,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the window did not come up Ready (status \"%s\")\n", qPrintable(Form1->StatusText()));
         return 2;
     }
-    g_entryCalls = reinterpret_cast<EntryCallsFn>(dlsym(Form1->Board.nativeHandle(), "simtest_entry_calls"));
+    // The same instance the session loaded (NOLOAD: found, never loaded anew).
+    void* board = dlopen(Form1->Board.loadedPath().toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
+    g_entryCalls = board ? reinterpret_cast<EntryCallsFn>(dlsym(board, "simtest_entry_calls")) : nullptr;
     Form1->bClearHistryClick();
     turnEventLoop();
     modal.clear();
