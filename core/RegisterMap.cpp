@@ -343,4 +343,21 @@ QString FieldValueText(const RegisterField& field, int registerValue, std::optio
     return QString();
 }
 
+int CodedListRegisterValue(const RegisterField& field, int image, int item)
+{
+    const int code = item >= 0 && item < static_cast<int>(field.codes.size()) ? field.codes[item] : 0;
+    return (image & ~field.mask()) | (code << field.firstBit);
+}
+
+SplitListWrites SplitListRegisterValues(const RegisterField& first, int firstItem, const RegisterField& second,
+                                        int secondItem)
+{
+    SplitListWrites w;
+    w.lowRegister = first.reg;
+    w.highRegister = first.highRegister;
+    w.lowValue = ((firstItem & 1) << first.firstBit) | ((secondItem & 1) << second.firstBit);
+    w.highValue = (((firstItem >> 1) & 1) << first.highBit) | (((secondItem >> 1) & 1) << second.highBit);
+    return w;
+}
+
 }  // namespace evm

@@ -62,4 +62,20 @@ QString FieldValueText(const RegisterField& field, int registerValue,
 // the other register is known).
 int FieldValue(const RegisterField& field, int registerValue, std::optional<int> highRegisterValue = std::nullopt);
 
+// A coded list's register value for the user's choice of `item`: the image with
+// the field replaced by that item's code. An item the list does not have clears
+// the field.
+int CodedListRegisterValue(const RegisterField& field, int image, int item);
+
+// The two split lists write both their registers whole, from both lists' item
+// indices alone: the low bits' register first, then the high bits' register.
+struct SplitListWrites {
+    int lowRegister = 0;
+    int lowValue = 0;
+    int highRegister = 0;
+    int highValue = 0;
+};
+SplitListWrites SplitListRegisterValues(const RegisterField& first, int firstItem, const RegisterField& second,
+                                        int secondItem);
+
 }  // namespace evm

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "codec/CompositeFields.h"
 #include "codec/ReceiverWords.h"
+#include "core/RegisterMap.h"
 #include "fuzz/FuzzCheck.h"
 #include "scripts/RegisterLine.h"
 #include "scripts/ScriptParser.h"
@@ -40,22 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Selector items as the lists give them: -1 (none) up to one past the last.
     const int item = (in[1] & 0x7) - 1;
 
-    const int cms = evm::CmsRegisterValue(image, item);
+    static const evm::RegisterField& cmsField = *evm::FindField(QStringLiteral("cbCMS"));
+    static const evm::RegisterField& hpfField = *evm::FindField(QStringLiteral("cbHPF"));
+    static const evm::RegisterField& pg1Field = *evm::FindField(QStringLiteral("cbPG1"));
+    static const evm::RegisterField& pg2Field = *evm::FindField(QStringLiteral("cbPG2"));
+    const int cms = evm::CodedListRegisterValue(cmsField, image, item);
     EVM_FUZZ_CHECK((cms & 0x8F) == (image & 0x8F), "CMS changed bits it does not own");
     EVM_FUZZ_CHECK(((cms >> 4) & 7) == (item >= 1 && item <= 3 ? 1 << (item - 1) : 0), "CMS not one-hot");
 
     if (item >= 0 && item <= 2) {
-        const int hpf = evm::HpfRegisterValue(image, item);
+        const int hpf = evm::CodedListRegisterValue(hpfField, image, item);
         EVM_FUZZ_CHECK((hpf & 0x3F) == (image & 0x3F), "HPF changed bits it does not own");
         EVM_FUZZ_CHECK((hpf >> 6) == (item == 2 ? 3 : item), "HPF code");
     }
 
     const int pg1 = in[1] >> 8 & 3, pg2 = in[1] >> 10 & 3;
-    const evm::PgRegisterValues pg = evm::PgRegisters(pg1, pg2);
-    EVM_FUZZ_CHECK((pg.reg5A & ~3) == 0 && (pg.reg7C & ~3) == 0, "PG bits outside 1-0");
-    EVM_FUZZ_CHECK(evm::PgItemIndex(pg.reg5A, pg.reg7C, 0) == pg1, "PG1 round trip");
-    EVM_FUZZ_CHECK(evm::PgItemIndex(pg.reg5A, pg.reg7C, 1) == pg2, "PG2 round trip");
-    const int anyIndex = evm::PgItemIndex(in[2], in[3], in[1] >> 12 & 1);
+    const evm::SplitListWrites pg = evm::SplitListRegisterValues(pg1Field, pg1, pg2Field, pg2);
+    EVM_FUZZ_CHECK((pg.highValue & ~3) == 0 && (pg.lowValue & ~3) == 0, "PG bits outside 1-0");
+    EVM_FUZZ_CHECK(evm::FieldValue(pg1Field, pg.lowValue, pg.highValue) == pg1, "PG1 round trip");
+    EVM_FUZZ_CHECK(evm::FieldValue(pg2Field, pg.lowValue, pg.highValue) == pg2, "PG2 round trip");
+    const int anyIndex = evm::FieldValue((in[1] >> 12 & 1) ? pg2Field : pg1Field, in[3] & 0xFF, in[2] & 0xFF);
     EVM_FUZZ_CHECK(anyIndex >= 0 && anyIndex <= 3, "PG index of any images");
 
     const auto word = static_cast<uint16_t>(in[2]);

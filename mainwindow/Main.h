@@ -14,6 +14,7 @@ class QLabel;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 class QSlider;
 class ImageButton;
 class RadioGroup;
@@ -170,7 +171,7 @@ private:
     void showCommunicationError(const QString& text);
     void showScriptError(const QString& text);
     void changeBus(QAction* item, bool i2c);
-    void loadNotchFilter(QLineEdit* a1, QLineEdit* a2, int firstRegister, int updateBit);
+    void loadNotchFilter(QLineEdit* a1, QLineEdit* a2, QPushButton* update);
     void calculateNotch(QLineEdit* a1, QLineEdit* a2);
     void setStatusBox(QCheckBox* box, bool checked);
     QString chooseSaveFile();

@@ -1,33 +1,37 @@
 // Fields with handlers of their own: the one-hot and split selectors, tone
 // control, the status read-back and the notch filters.
-#include "codec/CompositeFields.h"
 #include "codec/NotchCalculator.h"
+#include "core/RegisterMap.h"
 #include "mainwindow/Main.h"
 #include "text/NumberText.h"
 #include "ui_Main.h"
 
 namespace {
-constexpr int StatusRegister = 0x4D;
+// Which register and bits a control's field holds: the register map's word.
+const evm::RegisterField& fieldOf(const QObject* control) { return *evm::FindField(control->objectName()); }
+
+void writeCodedList(TForm1& form, QComboBox* list)
+{
+    const evm::RegisterField& f = fieldOf(list);
+    form.WriteRegister(f.reg, evm::CodedListRegisterValue(f, form.RegShadow[f.reg - FirstCodecRegister],
+                                                          list->currentIndex()));
+}
+
 // A status bit that changes at every read would re-run the box's handler for
 // ever; a few re-reads are plenty for a register that settles.
 constexpr int MaxStatusReruns = 8;
 }  // namespace
 
-void TForm1::cbCMSChange()
-{
-    WriteRegister(0x4A, evm::CmsRegisterValue(RegShadow[0x4A - FirstCodecRegister], ui->cbCMS->currentIndex()));
-}
+void TForm1::cbCMSChange() { writeCodedList(*this, ui->cbCMS); }
 
-void TForm1::cbHPFChange()
-{
-    WriteRegister(0x51, evm::HpfRegisterValue(RegShadow[0x51 - FirstCodecRegister], ui->cbHPF->currentIndex()));
-}
+void TForm1::cbHPFChange() { writeCodedList(*this, ui->cbHPF); }
 
 void TForm1::cbPG12Change()
 {
-    const evm::PgRegisterValues values = evm::PgRegisters(ui->cbPG1->currentIndex(), ui->cbPG2->currentIndex());
-    WriteRegister(0x7C, values.reg7C);
-    WriteRegister(0x5A, values.reg5A);
+    const evm::SplitListWrites w = evm::SplitListRegisterValues(fieldOf(ui->cbPG1), ui->cbPG1->currentIndex(),
+                                                                fieldOf(ui->cbPG2), ui->cbPG2->currentIndex());
+    WriteRegister(w.lowRegister, w.lowValue);
+    WriteRegister(w.highRegister, w.highValue);
 }
 
 void TForm1::cToneControlClick()
@@ -38,20 +42,22 @@ void TForm1::cToneControlClick()
                              static_cast<QWidget*>(ui->MidTrack), static_cast<QWidget*>(ui->TrebleTrack),
                              static_cast<QWidget*>(ui->cLPAE)})
         control->setEnabled(on);
-    if (on) {
-        WriteRegister(0x5C, (ui->cLPAE->isChecked() ? 0x80 : 0) | ((ui->BassTrack->value() + 15) & 0x1F));
-        WriteRegister(0x5D, (ui->MidTrack->value() + 15) & 0x1F);
-        WriteRegister(0x5E, (ui->TrebleTrack->value() + 15) & 0x1F);
-    } else {
-        WriteRegister(0x5C, 0);
-        WriteRegister(0x5D, 0);
-        WriteRegister(0x5E, 0);
+    // The three tone registers are written whole; the bass register also carries cLPAE.
+    for (const TrackBinding& row : {TrackTable[8], TrackTable[9], TrackTable[10]}) {
+        int value = 0;
+        if (on) {
+            value = (row.Track->value() - row.Offset) & 0x1F;
+            const evm::RegisterField& preGain = fieldOf(ui->cLPAE);
+            if (row.Register == preGain.reg && ui->cLPAE->isChecked())
+                value |= preGain.mask();
+        }
+        WriteRegister(row.Register, value);
     }
 }
 
 void TForm1::StatusClick(QCheckBox* sender)
 {
-    const uint8_t status = ReadRegister(StatusRegister);
+    const uint8_t status = ReadRegister(fieldOf(sender).reg);
     const bool checked = (status & sender->property("Tag").toInt()) != 0;
     if (m_statusDepth >= MaxStatusReruns) {
         // Show the last read without running the handler yet again.
@@ -69,28 +75,27 @@ void TForm1::StatusClick(QCheckBox* sender)
 
 void TForm1::btnStatusReadClick()
 {
-    const uint8_t status = ReadRegister(StatusRegister);
-    const struct {
-        QCheckBox* box;
-        int bit;
-    } boxes[] = {{ui->rbHPDP, 7}, {ui->rdSTHC, 4}, {ui->rdSTHL, 2}, {ui->rdSTHR, 3}, {ui->rdSTSL, 0}, {ui->rdSTSR, 1}};
-    for (const auto& b : boxes)
-        b.box->setChecked(((status >> b.bit) & 1) != 0);
+    const uint8_t status = ReadRegister(fieldOf(ui->rbHPDP).reg);
+    for (QCheckBox* box : {ui->rbHPDP, ui->rdSTHC, ui->rdSTHL, ui->rdSTHR, ui->rdSTSL, ui->rdSTSR})
+        box->setChecked(fieldOf(box).valueIn(status) != 0);
 }
 
-void TForm1::loadNotchFilter(QLineEdit* a1, QLineEdit* a2, int firstRegister, int updateBit)
+void TForm1::loadNotchFilter(QLineEdit* a1, QLineEdit* a2, QPushButton* update)
 {
     // Each byte converts the text afresh, so a bad a2 stops after a1's two writes.
-    WriteRegister(firstRegister, evm::StrToInt(a1->text()) & 0xFF);
-    WriteRegister(firstRegister + 1, (evm::StrToInt(a1->text()) & 0xFF00) >> 8);
-    WriteRegister(firstRegister + 2, evm::StrToInt(a2->text()) & 0xFF);
-    WriteRegister(firstRegister + 3, (evm::StrToInt(a2->text()) & 0xFF00) >> 8);
-    WriteRegister(0x60, RegShadow[0x60 - FirstCodecRegister] | updateBit);
+    // A coefficient's low byte is in its first register, the high byte in the next.
+    for (QLineEdit* edit : {a1, a2}) {
+        const int low = fieldOf(edit).reg;
+        WriteRegister(low, evm::StrToInt(edit->text()) & 0xFF);
+        WriteRegister(low + 1, (evm::StrToInt(edit->text()) & 0xFF00) >> 8);
+    }
+    const evm::RegisterField& updateBit = fieldOf(update);
+    WriteRegister(updateBit.reg, RegShadow[updateBit.reg - FirstCodecRegister] | updateBit.mask());
 }
 
-void TForm1::bNFilter1Click() { loadNotchFilter(ui->NF1A1, ui->NF1A2, 0x61, 0x10); }
+void TForm1::bNFilter1Click() { loadNotchFilter(ui->NF1A1, ui->NF1A2, ui->bNFilter1); }
 
-void TForm1::bNFilter2Click() { loadNotchFilter(ui->NF2A1, ui->NF2A2, 0x65, 0x20); }
+void TForm1::bNFilter2Click() { loadNotchFilter(ui->NF2A1, ui->NF2A2, ui->bNFilter2); }
 
 void TForm1::calculateNotch(QLineEdit* a1, QLineEdit* a2)
 {

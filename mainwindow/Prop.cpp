@@ -1,8 +1,8 @@
 #include "mainwindow/Prop.h"
 
-#include "codec/CompositeFields.h"
 #include "codec/Gain.h"
 #include "codec/NotchCalculator.h"
+#include "core/RegisterMap.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/RadioGroup.h"
 #include "text/NumberText.h"
@@ -51,13 +51,14 @@ void RefreshControls()
         }
     }
 
-    const struct {
-        QLineEdit* edit;
-        int lowRegister;
-    } coefficients[] = {{ui.NF1A1, 0x61}, {ui.NF1A2, 0x63}, {ui.NF2A1, 0x65}, {ui.NF2A2, 0x67}};
-    for (const auto& c : coefficients)
-        c.edit->setText(evm::CoefficientTextFromBytes(image(form, c.lowRegister), image(form, c.lowRegister + 1)));
+    // Each coefficient's low byte is in its first register, the high byte in the next.
+    for (QLineEdit* edit : {ui.NF1A1, ui.NF1A2, ui.NF2A1, ui.NF2A2}) {
+        const int low = evm::FindField(edit->objectName())->reg;
+        edit->setText(evm::CoefficientTextFromBytes(image(form, low), image(form, low + 1)));
+    }
 
-    ui.cbPG1->setCurrentIndex(evm::PgItemIndex(image(form, 0x5A), image(form, 0x7C), 0));
-    ui.cbPG2->setCurrentIndex(evm::PgItemIndex(image(form, 0x5A), image(form, 0x7C), 1));
+    for (QComboBox* list : {ui.cbPG1, ui.cbPG2}) {
+        const evm::RegisterField& f = *evm::FindField(list->objectName());
+        list->setCurrentIndex(evm::FieldValue(f, image(form, f.reg), image(form, f.highRegister)));
+    }
 }
