@@ -73,12 +73,11 @@ int benchScript(const QString& path, int repeats)
     // The parser alone over the same contents, for attribution.
     std::vector<double> parsePerLine;
     for (int r = 0; r < repeats; ++r) {
-        std::vector<std::string> fields;
         const int64_t t0 = bench::nowNs();
         evm::ScriptLineStream reader(evm::ReadFromMemory(text));
         long writes = 0;
         for (std::string_view line; reader.next(line);)
-            writes += evm::ParseScriptLine(line, fields).kind == evm::ScriptLineKind::Write;
+            writes += evm::ParseScriptLine(line).kind == evm::ScriptLineKind::Write;
         const int64_t t1 = bench::nowNs();
         if (writes != static_cast<long>(lineCount)) {
             std::fprintf(stderr, "script has %ld writes among %zu lines\n", writes, lineCount);

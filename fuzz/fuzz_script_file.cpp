@@ -91,9 +91,9 @@ size_t LinesBeforeFailure(std::string_view prefix)
 // into strings, which is what the parser avoids and would slow the fuzzer to a crawl.
 constexpr size_t kCheckedLineLength = 64 * 1024;
 
-void CheckLine(std::string_view line, std::vector<std::string>& fields)
+void CheckLine(std::string_view line)
 {
-    const evm::ScriptLine parsed = evm::ParseScriptLine(line, fields);
+    const evm::ScriptLine parsed = evm::ParseScriptLine(line);
     if (line.size() > kCheckedLineLength) {
         EVM_FUZZ_CHECK(parsed.kind != evm::ScriptLineKind::Write || (parsed.value >= 0 && parsed.value <= 255),
                        "write value out of range");
@@ -111,12 +111,6 @@ void CheckLine(std::string_view line, std::vector<std::string>& fields)
     for (size_t k = 0; k < leadingCount; ++k)
         EVM_FUZZ_CHECK(leading[k] == split[k] || Undoubled(leading[k]) == split[k],
                        "leading field differs from the split");
-    // The scratch vector carries the previous line's fields; it must not matter.
-    std::vector<std::string> fresh;
-    const evm::ScriptLine alone = evm::ParseScriptLine(line, fresh);
-    EVM_FUZZ_CHECK(alone.kind == parsed.kind && alone.address == parsed.address && alone.value == parsed.value &&
-                       alone.milliseconds == parsed.milliseconds,
-                   "scratch fields changed the result");
 
     const char* message = evm::ScriptErrorMessage(parsed.kind);
     EVM_FUZZ_CHECK(message != nullptr, "null message");
@@ -139,8 +133,7 @@ void CheckLine(std::string_view line, std::vector<std::string>& fields)
             evm::AppendRegisterLine(written, parsed.address, parsed.value);
             EVM_FUZZ_CHECK(evm::RegisterLine(parsed.address, parsed.value).toStdString() == written,
                            "RegisterLine and AppendRegisterLine differ");
-            std::vector<std::string> scratch;
-            const evm::ScriptLine again = evm::ParseScriptLine(written, scratch);
+            const evm::ScriptLine again = evm::ParseScriptLine(written);
             EVM_FUZZ_CHECK(again.kind == evm::ScriptLineKind::Write && again.address == parsed.address &&
                                again.value == parsed.value,
                            written.c_str());
@@ -149,9 +142,8 @@ void CheckLine(std::string_view line, std::vector<std::string>& fields)
         case evm::ScriptLineKind::Pause: {
             EVM_FUZZ_CHECK(split.size() >= 2, "pause with fewer than two fields");
             EVM_FUZZ_CHECK(evm::TryParseInteger(split[1]) == parsed.milliseconds, "milliseconds");
-            std::vector<std::string> scratch;
             const std::string written = "sleep, " + std::to_string(parsed.milliseconds);
-            const evm::ScriptLine again = evm::ParseScriptLine(written, scratch);
+            const evm::ScriptLine again = evm::ParseScriptLine(written);
             EVM_FUZZ_CHECK(again.kind == evm::ScriptLineKind::Pause && again.milliseconds == parsed.milliseconds,
                            written.c_str());
             break;
@@ -238,7 +230,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         EVM_FUZZ_CHECK(counting.failed(), "read error while counting not reported");
     }
 
-    std::vector<std::string> fields;
-    for (const std::string_view line : lines) CheckLine(line, fields);
+    for (const std::string_view line : lines) CheckLine(line);
     return 0;
 }

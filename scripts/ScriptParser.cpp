@@ -141,8 +141,6 @@ std::vector<std::string_view> SplitScriptLines(std::string_view contents) {
     return lines;
 }
 
-ScriptLine ParseScriptLine(std::string_view line, std::vector<std::string>&) { return ParseScriptLine(line); }
-
 ScriptLine ParseScriptLine(std::string_view line) {
     // Fields after the second play no part, so they are never looked at. A quoted
     // field is seen as written; one with a doubled quote holds a quote either way,

@@ -78,8 +78,6 @@ struct ScriptLine {
 // Classifies one line by the field rule and the script grammar. Never throws and
 // allocates nothing: only the first two fields matter, and they are read in place.
 ScriptLine ParseScriptLine(std::string_view line);
-// The same; `fields` is left alone (kept for callers that still pass scratch space).
-ScriptLine ParseScriptLine(std::string_view line, std::vector<std::string>& fields);
 
 // The message a stop of a run shows for an error kind (empty for Write/Pause).
 const char* ScriptErrorMessage(ScriptLineKind kind);

@@ -103,9 +103,8 @@ TEST(ScriptLines, GrammarOfEachLine) {
         {"", ScriptLineKind::NoField, 0, 0},
         {" \t ", ScriptLineKind::NoField, 0, 0},
     };
-    std::vector<std::string> fields;
     for (const auto& c : cases) {
-        const ScriptLine parsed = ParseScriptLine(c.line, fields);
+        const ScriptLine parsed = ParseScriptLine(c.line);
         EXPECT_EQ(parsed.kind, c.kind) << "line '" << c.line << "'";
         if (c.kind == ScriptLineKind::Pause) {
             EXPECT_EQ(parsed.milliseconds, c.first) << c.line;

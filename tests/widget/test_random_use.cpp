@@ -645,7 +645,7 @@ protected:
             parsed.emplace_back(address, value);
             if (value > 255)
                 continue;
-            const evm::ScriptLine asScript = evm::ParseScriptLine(line.toStdString(), fields);
+            const evm::ScriptLine asScript = evm::ParseScriptLine(line.toStdString());
             if (asScript.kind != evm::ScriptLineKind::Write || asScript.address != static_cast<int32_t>(address) ||
                 asScript.value != static_cast<int32_t>(value))
                 problems << "history line \"" << line.toStdString() << "\" does not run as the same write\n";
@@ -703,7 +703,6 @@ protected:
     std::array<uint8_t, 63> masksAfterBringUp{};
     std::array<bool, 63> everCompared{};
     qsizetype historyLinesBefore = 0;
-    std::vector<std::string> fields;
     struct {
         int communication = 0, conversion = 0, floatingPoint = 0, script = 0;
     } seen;
