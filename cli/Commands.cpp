@@ -478,24 +478,18 @@ RegisterSet ReadRegisterFile(const QString& path)
         fail(FileError, QStringLiteral("%1: File not exist.").arg(path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        fail(FileError, QStringLiteral("%1: %2").arg(path, evm::CannotReadScriptMessage(path, file.errorString())));
+        fail(FileError, evm::CannotReadScriptMessage(path, file.errorString()));
     evm::ScriptLineStream lines([&file](char* buffer, int64_t capacity) -> int64_t { return file.read(buffer, capacity); });
     RegisterSet set;
-    std::vector<std::string> fields;
     std::string_view text;
-    size_t number = 0;
+    uint64_t number = 0;
     while (lines.next(text)) {
         ++number;
-        const evm::ScriptLine line = evm::ParseScriptLine(text, fields);
+        const evm::ScriptLine line = evm::ParseScriptLine(text);
         if (line.kind == evm::ScriptLineKind::Write)
             set.set(line.address, line.value & 0xFF);
-        else if (line.kind == evm::ScriptLineKind::NoField)
-            fail(ScriptStop, QStringLiteral("%1:%2: Line %2 of the register setting file is empty.").arg(path).arg(number));
         else if (line.kind != evm::ScriptLineKind::Pause)
-            fail(ScriptStop, QStringLiteral("%1:%2: %3")
-                                 .arg(path)
-                                 .arg(number)
-                                 .arg(QString::fromLatin1(evm::ScriptErrorMessage(line.kind))));
+            fail(ScriptStop, QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(evm::ScriptStopMessage(line.kind, number)));
     }
     if (lines.failed())
         fail(FileError, evm::CannotReadScriptMessage(path, file.errorString()));

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-
 namespace evm {
 
 BoardSession::BoardSession(SessionEvents* events) : m_events(events) { resetConfig(); }

@@ -14,6 +14,13 @@ QString CannotReadScriptMessage(const QString& path, const QString& reason)
     return QStringLiteral("Cannot read the register setting file \"%1\": %2").arg(path, reason);
 }
 
+QString ScriptStopMessage(ScriptLineKind kind, uint64_t lineNumber)
+{
+    if (kind == ScriptLineKind::NoField)
+        return QStringLiteral("Line %1 of the register setting file is empty.").arg(lineNumber);
+    return QString::fromLatin1(ScriptErrorMessage(kind));
+}
+
 ScriptResult RunScriptFile(BoardSession& session, const QString& path, const ScriptCallbacks& callbacks)
 {
     ScriptResult result;
@@ -80,13 +87,8 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
                     QThread::msleep(static_cast<unsigned long>(line.milliseconds));
                 }
                 break;
-            case ScriptLineKind::NoField:
-                stop(ScriptEnd::Stopped, QStringLiteral("Line %1 of the register setting file is empty.").arg(i + 1),
-                     i + 1);
-                running = false;
-                break;
             default:
-                stop(ScriptEnd::Stopped, QString::fromLatin1(ScriptErrorMessage(line.kind)), i + 1);
+                stop(ScriptEnd::Stopped, ScriptStopMessage(line.kind, i + 1), i + 1);
                 running = false;
                 break;
             }

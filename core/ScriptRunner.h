@@ -3,6 +3,7 @@
 // finishing rules for the window and the command line. What the user sees of a
 // run (progress, pauses, stops) goes through callbacks.
 #include "core/BoardSession.h"
+#include "scripts/ScriptParser.h"
 
 #include <QString>
 #include <cstdint>
@@ -51,6 +52,9 @@ struct ScriptResult {
 
 // The message of a file that cannot be read, as a run shows it.
 QString CannotReadScriptMessage(const QString& path, const QString& reason);
+// The message a run stops with at line `lineNumber` (1-based) of the given kind:
+// an empty line, or a line the grammar refuses. Empty for writes and pauses.
+QString ScriptStopMessage(ScriptLineKind kind, uint64_t lineNumber);
 
 // Runs `path` on `session`: history logging is off during the run and on after it
 // (when the file could be read); each write line stores its value in the image

@@ -18,9 +18,7 @@
 #include "ui_splash.h"
 
 #include <QCloseEvent>
-#include <algorithm>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPalette>

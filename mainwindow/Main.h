@@ -173,7 +173,6 @@ private:
     void changeBus(QAction* item, bool i2c);
     void loadNotchFilter(QLineEdit* a1, QLineEdit* a2, QPushButton* update);
     void calculateNotch(QLineEdit* a1, QLineEdit* a2);
-    void setStatusBox(QCheckBox* box, bool checked);
     QString chooseSaveFile();
     void saveText(const QString& path, const QByteArray& contents);
     void appendHistoryLine(int32_t address, int32_t value);
