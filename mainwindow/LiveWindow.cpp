@@ -133,6 +133,21 @@ bool InputGate::answersUser(QObject* receiver) const
 bool InputGate::eventFilter(QObject* receiver, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::WindowActivate && m_live && !m_closing) {
+        // A click on another window makes it the active one before the click itself
+        // is dropped here, and the keyboard would follow it there, out of reach of
+        // Escape. The live window takes the keyboard back.
+        QWidget* window = targetWindow(receiver);
+        if (window && window != m_live && !window->isModal())
+            QMetaObject::invokeMethod(
+                m_live,
+                [live = m_live] {
+                    if (live && live->isVisible())
+                        live->activateWindow();
+                },
+                Qt::QueuedConnection);
+        return false;
+    }
     if (type == QEvent::Close) {
         if (answersUser(receiver))
             return false;

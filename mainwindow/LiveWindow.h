@@ -23,7 +23,8 @@ void PaintNow(QWidget* widget);
 // wheel, touch and shortcut input and close requests are dropped for every window
 // except a modal dialog (a message box still answers). `live`, the window that shows
 // the work going on, is the one way out: Escape pressed in it or a request to close
-// it emits stopRequested() (the window stays up). Input queued while events were
+// it emits stopRequested() (the window stays up). It keeps the keyboard: another
+// window that becomes active meanwhile (a click on it) hands it back. Input queued while events were
 // processed without input is dropped when the gate ends, never carried out later.
 class InputGate : public QObject {
     Q_OBJECT

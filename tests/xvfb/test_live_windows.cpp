@@ -140,6 +140,7 @@ public:
     ~XClicks() { xcb_disconnect(m_connection); }
 
     static constexpr uint8_t ReturnKeycode = 36;  // the virtual server's standard keymap
+    static constexpr uint8_t EscapeKeycode = 9;
 
     void key(QWidget* window, uint8_t type, uint8_t keycode)
     {
@@ -288,4 +289,50 @@ TEST_F(PowerOnClicks, ClicksDuringARealPauseAreDropped)
     settle();
     EXPECT_EQ(writes(), OneSequence);
     EXPECT_TRUE(form->isVisible()) << "EXIT clicked during the run";
+}
+
+// Notes when a window becomes the active one.
+class ActivationWatch : public QObject {
+public:
+    explicit ActivationWatch(QWidget* window) { window->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        activated |= event->type() == QEvent::WindowActivate;
+        return false;
+    }
+    bool activated = false;
+};
+
+TEST_F(PowerOnClicks, EscapeStopsAPauseAfterAClickOnTheMainWindow)
+{
+    // The click is dropped, yet the toolkit makes the clicked window the active one,
+    // and keys follow the active window. Escape must still reach the progress window
+    // and end an endless pause.
+    bool mainWindowActivated = false;
+    bool progressHadTheKeyboardBack = false;
+    modal.onSleep = [&](QWidget* window, int) {
+        QTimer::singleShot(0, form, [&, window] {
+            ActivationWatch watch(form);
+            x.click(ui->cPBIS);
+            x.sync();
+            mainWindowActivated = QTest::qWaitFor([&] { return watch.activated; }, 10000);
+            progressHadTheKeyboardBack =
+                QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 10000);
+            if (!progressHadTheKeyboardBack) {
+                window->close();  // ends the pause, so that the failure is reported rather than hung
+                return;
+            }
+            // Typed with the pointer over the main window.
+            x.key(form, XCB_KEY_PRESS, XClicks::EscapeKeycode);
+            x.key(form, XCB_KEY_RELEASE, XClicks::EscapeKeycode);
+        });
+        return realPause.sleepMs(window, 0x7FFFFFFF);
+    };
+    x.click(ui->imgPON);
+    settle();
+    ASSERT_TRUE(mainWindowActivated) << "the click did not make the main window active: the check shows nothing";
+    EXPECT_TRUE(progressHadTheKeyboardBack) << "the keyboard stayed with the main window, out of Escape's reach";
+    EXPECT_FALSE(scriptProgress->isVisible());
+    // The first write, then the refresh's; the line after the pause never ran.
+    EXPECT_EQ(writes(), (Writes{{0x49, 0x80}, {0x49, 0x80}}));
 }
