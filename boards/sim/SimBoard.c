@@ -1,12 +1,41 @@
 /* The simulated evaluation board: a codec register file (device 0) and the
  * receiver's two control words (device 6), behind the four entry points of the
  * board-access library. It is the program's default board, so a user without
- * hardware sees a living board. */
+ * hardware sees a living board.
+ *
+ * Like a real board it is one board for every process of the user: the
+ * registers and receiver words live in a small file, mapped into each process
+ * and locked (flock) for the length of each call, so `evmctl write` in one
+ * process is what the window reads in another.
+ *
+ *   EVM_SIM_BOARD_FILE=PATH  the board file; set but empty: a board of this
+ *                            process's own, nothing shared
+ *   otherwise                $XDG_RUNTIME_DIR/evm-controller/simboard, or without
+ *                            a runtime folder $TMPDIR (else /tmp)/evm-controller-UID/simboard;
+ *                            the folder is created with mode 0700 and refused
+ *                            when it is not a folder of the user's alone
+ * Deleting the file resets the board: the next call of any process creates it
+ * afresh with the reset values. The file (host byte order, 88 bytes):
+ *   0  magic "EVMSIMBD"   8  version 1 (u32)   12  size 88 (u32)
+ *   16 registers 0x40..0x7E (63 bytes, one spare)   80  receiver words 0xE8, 0xE9 (2 x u32)
+ * A file with another magic, version or size is reset, never read as registers.
+ * When the file cannot be used at all, the process keeps a board of its own and
+ * says so once on standard error. */
+#define _GNU_SOURCE /* O_CLOEXEC, O_NOFOLLOW, mkstemp */
 #include "SimBoardControl.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -26,8 +55,32 @@ static const unsigned char resetValues[CODEC_COUNT] = {
     /* 0x78 */ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
 };
 
-static unsigned char codec[CODEC_COUNT];
-static unsigned int receiverWords[2] = {0x1000, 0x0002}; /* 0xE8, 0xE9 */
+enum { RECEIVER_WORD_E8 = 0x1000, RECEIVER_WORD_E9 = 0x0002, BOARD_FILE_VERSION = 1 };
+static const char boardMagic[8] = {'E', 'V', 'M', 'S', 'I', 'M', 'B', 'D'};
+
+/* What the board file holds; also the layout of a process's own board. */
+typedef struct BoardState {
+    char magic[8];
+    uint32_t version;
+    uint32_t size;
+    unsigned char codec[CODEC_COUNT + 1]; /* one spare byte keeps the words aligned */
+    uint32_t receiverWords[2];            /* 0xE8, 0xE9 */
+} BoardState;
+
+_Static_assert(sizeof(BoardState) == 88, "the board file's layout is fixed");
+
+/* The board this process uses: the mapped file, or its own when no file can be used. */
+static pthread_mutex_t boardMutex = PTHREAD_MUTEX_INITIALIZER;
+static BoardState ownState;
+static BoardState* board;
+static int boardFd = -1;
+static dev_t boardDevice;
+static ino_t boardInode;
+static char boardPath[PATH_MAX];
+static int boardAttached;   /* the location was decided */
+static int boardShared;     /* board points into a mapped file */
+static int boardIsDefault;  /* the location is the default one, so it must be the user's alone */
+
 static int opened;
 static int noBoard;
 static int statusFlapping;
@@ -80,11 +133,269 @@ static void traceToFile(char kind, int device, int reg, int count, const unsigne
     fclose(file);
 }
 
-static void resetBoard(void)
+static void fillReset(BoardState* state)
 {
-    memcpy(codec, resetValues, sizeof codec);
-    receiverWords[0] = 0x1000;
-    receiverWords[1] = 0x0002;
+    memset(state, 0, sizeof *state);
+    memcpy(state->magic, boardMagic, sizeof boardMagic);
+    state->version = BOARD_FILE_VERSION;
+    state->size = sizeof *state;
+    memcpy(state->codec, resetValues, sizeof resetValues);
+    state->receiverWords[0] = RECEIVER_WORD_E8;
+    state->receiverWords[1] = RECEIVER_WORD_E9;
+}
+
+static int validState(const BoardState* state)
+{
+    return memcmp(state->magic, boardMagic, sizeof boardMagic) == 0 && state->version == BOARD_FILE_VERSION &&
+           state->size == sizeof *state;
+}
+
+/* ---- the board file ---- */
+
+static void detachFile(void)
+{
+    if (boardShared && board != &ownState)
+        munmap(board, sizeof *board);
+    if (boardFd >= 0)
+        close(boardFd);
+    boardFd = -1;
+    boardShared = 0;
+    board = &ownState;
+}
+
+/* The file cannot be used: this process goes on with a board of its own, from
+ * what the file last held. Said once. */
+static void useOwnBoard(const char* why)
+{
+    static int told;
+    BoardState last;
+    int haveLast = boardShared && validState(board);
+    if (haveLast)
+        last = *board;
+    detachFile();
+    if (haveLast)
+        ownState = last;
+    else
+        fillReset(&ownState);
+    if (!told && why) {
+        told = 1;
+        fprintf(stderr,
+                "Dorvak.dll (simulated board): cannot use the board file %s: %s; this program keeps a board of "
+                "its own, unseen by other programs\n",
+                boardPath[0] ? boardPath : "(none)", why);
+    }
+}
+
+/* A folder of the user's alone: ours, a folder (not a link), nobody else may enter. */
+static int privateFolder(const char* path, char* why, size_t whySize)
+{
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) {
+        snprintf(why, whySize, "cannot create the folder %s (%s)", path, strerror(errno));
+        return 0;
+    }
+    struct stat info;
+    if (lstat(path, &info) != 0) {
+        snprintf(why, whySize, "cannot examine the folder %s (%s)", path, strerror(errno));
+        return 0;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+        snprintf(why, whySize, "%s is not a folder of this user's alone (owner, mode 0700)", path);
+        return 0;
+    }
+    return 1;
+}
+
+/* Decides the file's path; 0 with the reason when there is no usable location,
+ * and 0 with an empty reason when the user asked for a board of this process's own. */
+static int locateBoardFile(char* why, size_t whySize)
+{
+    why[0] = '\0';
+    const char* chosen = getenv("EVM_SIM_BOARD_FILE");
+    if (chosen) {
+        if (chosen[0] == '\0')
+            return 0;
+        if (snprintf(boardPath, sizeof boardPath, "%s", chosen) >= (int)sizeof boardPath) {
+            snprintf(why, whySize, "the path is too long");
+            return 0;
+        }
+        return 1;
+    }
+    boardIsDefault = 1;
+    char folder[PATH_MAX];
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    int fits;
+    if (runtime && runtime[0] == '/') {
+        fits = snprintf(folder, sizeof folder, "%s/evm-controller", runtime) < (int)sizeof folder;
+    } else {
+        const char* temporary = getenv("TMPDIR");
+        if (!temporary || temporary[0] != '/')
+            temporary = "/tmp";
+        fits = snprintf(folder, sizeof folder, "%s/evm-controller-%lu", temporary, (unsigned long)geteuid()) <
+               (int)sizeof folder;
+    }
+    if (!fits || snprintf(boardPath, sizeof boardPath, "%s/simboard", folder) >= (int)sizeof boardPath) {
+        snprintf(boardPath, sizeof boardPath, "%s", "the default board file");
+        snprintf(why, whySize, "the path is too long");
+        return 0;
+    }
+    return privateFolder(folder, why, whySize);
+}
+
+/* Creates the file with the reset values unless it exists: written aside, then
+ * linked into place, so a second first user finds a whole file or makes none. */
+static int createBoardFile(char* why, size_t whySize)
+{
+    char aside[PATH_MAX + 16];
+    snprintf(aside, sizeof aside, "%s.XXXXXX", boardPath);
+    int fd = mkstemp(aside);
+    if (fd < 0) {
+        snprintf(why, whySize, "cannot create it (%s)", strerror(errno));
+        return 0;
+    }
+    BoardState fresh;
+    fillReset(&fresh);
+    int ok = write(fd, &fresh, sizeof fresh) == (ssize_t)sizeof fresh;
+    int error = ok ? 0 : (errno ? errno : EIO);
+    close(fd);
+    if (ok && link(aside, boardPath) != 0 && errno != EEXIST) {
+        ok = 0;
+        error = errno;
+    }
+    unlink(aside);
+    if (!ok)
+        snprintf(why, whySize, "cannot create it (%s)", strerror(error));
+    return ok;
+}
+
+/* Opens and maps the file at boardPath, creating it when missing. */
+static int mapBoardFile(char* why, size_t whySize)
+{
+    const int flags = O_RDWR | O_CLOEXEC | (boardIsDefault ? O_NOFOLLOW : 0);
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = open(boardPath, flags);
+        if (fd < 0 && errno != ENOENT) {
+            snprintf(why, whySize, "cannot open it (%s)", strerror(errno));
+            return 0;
+        }
+        if (fd < 0 && !createBoardFile(why, whySize))
+            return 0;
+    }
+    if (fd < 0) {
+        snprintf(why, whySize, "it keeps vanishing");
+        return 0;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        snprintf(why, whySize, "it is not a regular file");
+        close(fd);
+        return 0;
+    }
+    if (boardIsDefault && info.st_uid != geteuid()) {
+        snprintf(why, whySize, "it belongs to another user");
+        close(fd);
+        return 0;
+    }
+    /* Short or foreign: made a board file with the reset values, under the lock,
+     * before it is mapped, so no process reads past its end. */
+    if (flock(fd, LOCK_EX) != 0) {
+        snprintf(why, whySize, "cannot lock it (%s)", strerror(errno));
+        close(fd);
+        return 0;
+    }
+    BoardState current;
+    ssize_t got = pread(fd, &current, sizeof current, 0);
+    if (got != (ssize_t)sizeof current || !validState(&current) || fstat(fd, &info) != 0 ||
+        info.st_size != (off_t)sizeof current) {
+        BoardState fresh;
+        fillReset(&fresh);
+        if (ftruncate(fd, sizeof fresh) != 0 || pwrite(fd, &fresh, sizeof fresh, 0) != (ssize_t)sizeof fresh) {
+            snprintf(why, whySize, "cannot reset it (%s)", strerror(errno));
+            flock(fd, LOCK_UN);
+            close(fd);
+            return 0;
+        }
+    }
+    void* mapped = mmap(NULL, sizeof(BoardState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    flock(fd, LOCK_UN);
+    if (mapped == MAP_FAILED) {
+        snprintf(why, whySize, "cannot map it (%s)", strerror(errno));
+        close(fd);
+        return 0;
+    }
+    board = mapped;
+    boardFd = fd;
+    boardShared = 1;
+    boardDevice = info.st_dev;
+    boardInode = info.st_ino;
+    return 1;
+}
+
+/* Takes the board for one call: the process's mutex (threads share the lock
+ * of the file), then the file lock. A file deleted or replaced meanwhile is
+ * followed, so deleting it resets the board for every process at its next
+ * call; one truncated or overwritten by a stranger is reset. */
+static BoardState* lockBoard(void)
+{
+    pthread_mutex_lock(&boardMutex);
+    char why[PATH_MAX + 160];
+    if (!boardAttached) {
+        boardAttached = 1;
+        board = &ownState;
+        fillReset(&ownState);
+        if (!locateBoardFile(why, sizeof why) || !mapBoardFile(why, sizeof why))
+            useOwnBoard(why[0] ? why : NULL);
+    }
+    for (int attempt = 0; boardShared; ++attempt) {
+        if (flock(boardFd, LOCK_EX) != 0) {
+            snprintf(why, sizeof why, "cannot lock it (%s)", strerror(errno));
+            useOwnBoard(why);
+            break;
+        }
+        struct stat named, held;
+        const int same = stat(boardPath, &named) == 0 && named.st_dev == boardDevice && named.st_ino == boardInode;
+        if (same && fstat(boardFd, &held) == 0 && held.st_size == (off_t)sizeof *board && validState(board))
+            break;
+        if (same) {
+            /* Ours but damaged: back to the reset values, in place. */
+            BoardState fresh;
+            fillReset(&fresh);
+            if (ftruncate(boardFd, sizeof fresh) == 0 && pwrite(boardFd, &fresh, sizeof fresh, 0) == sizeof fresh)
+                break;
+        }
+        flock(boardFd, LOCK_UN);
+        munmap(board, sizeof *board);
+        close(boardFd);
+        boardFd = -1;
+        boardShared = 0;
+        board = &ownState;
+        if (attempt >= 3 || !mapBoardFile(why, sizeof why)) {
+            useOwnBoard(attempt >= 3 ? "it keeps changing" : why);
+            break;
+        }
+    }
+    return board;
+}
+
+static void unlockBoard(void)
+{
+    if (boardShared)
+        flock(boardFd, LOCK_UN);
+    pthread_mutex_unlock(&boardMutex);
+}
+
+static void resetRegisters(void)
+{
+    BoardState* state = lockBoard();
+    memcpy(state->codec, resetValues, sizeof resetValues);
+    state->receiverWords[0] = RECEIVER_WORD_E8;
+    state->receiverWords[1] = RECEIVER_WORD_E9;
+    unlockBoard();
+}
+
+/* What each process has of its own: open or not, the trace, the test controls. */
+static void resetProcessState(void)
+{
     opened = 0;
     noBoard = 0;
     statusFlapping = 0;
@@ -99,7 +410,7 @@ static void resetBoard(void)
 static void ensureInitialised(void)
 {
     if (!initialised) {
-        resetBoard();
+        resetProcessState();
         applyTestEnvironment();
     }
 }
@@ -116,6 +427,7 @@ __attribute__((destructor)) static void simboard_on_unload(void)
     trace = NULL;
     traceCount = 0;
     traceCapacity = 0;
+    detachFile();
 }
 
 static SimCall* record(int kind)
@@ -223,17 +535,21 @@ EXPORT int _readData(int device, int reg, unsigned char* buffer, int count)
     int result;
     if (!takeForced(SIM_CALL_READ, &result)) {
         result = checkTransfer(device, reg, buffer, count);
-        if (result == 0 && device == 0) {
-            for (int i = 0; i < count; ++i) {
-                int index = reg - CODEC_FIRST + i;
-                if (reg + i == STATUS_REG && statusFlapping)
-                    codec[index] ^= STATUS_BITS;
-                buffer[i] = codec[index];
+        if (result == 0) {
+            BoardState* state = lockBoard();
+            if (device == 0) {
+                for (int i = 0; i < count; ++i) {
+                    int index = reg - CODEC_FIRST + i;
+                    if (reg + i == STATUS_REG && statusFlapping)
+                        state->codec[index] ^= STATUS_BITS;
+                    buffer[i] = state->codec[index];
+                }
+            } else {
+                uint32_t word = state->receiverWords[reg - 0xE8];
+                buffer[0] = (unsigned char)(word >> 8);
+                buffer[1] = (unsigned char)word;
             }
-        } else if (result == 0) {
-            unsigned int word = receiverWords[reg - 0xE8];
-            buffer[0] = (unsigned char)(word >> 8);
-            buffer[1] = (unsigned char)word;
+            unlockBoard();
         }
     }
     if (call) {
@@ -260,18 +576,22 @@ EXPORT int _writeData(int device, int reg, unsigned char* buffer, int count)
     int result;
     if (!takeForced(SIM_CALL_WRITE, &result)) {
         result = checkTransfer(device, reg, buffer, count);
-        if (result == 0 && device == 0) {
-            for (int i = 0; i < count; ++i) {
-                int index = reg - CODEC_FIRST + i;
-                unsigned char value = buffer[i];
-                if (reg + i == STATUS_REG)
-                    value = (unsigned char)((codec[index] & STATUS_BITS) | (value & ~STATUS_BITS));
-                else if (reg + i == NOTCH_REG)
-                    value &= (unsigned char)~NOTCH_UPDATE_BITS; /* update bits clear themselves */
-                codec[index] = value;
+        if (result == 0) {
+            BoardState* state = lockBoard();
+            if (device == 0) {
+                for (int i = 0; i < count; ++i) {
+                    int index = reg - CODEC_FIRST + i;
+                    unsigned char value = buffer[i];
+                    if (reg + i == STATUS_REG)
+                        value = (unsigned char)((state->codec[index] & STATUS_BITS) | (value & ~STATUS_BITS));
+                    else if (reg + i == NOTCH_REG)
+                        value &= (unsigned char)~NOTCH_UPDATE_BITS; /* update bits clear themselves */
+                    state->codec[index] = value;
+                }
+            } else {
+                state->receiverWords[reg - 0xE8] = ((uint32_t)buffer[0] << 8) | buffer[1];
             }
-        } else if (result == 0) {
-            receiverWords[reg - 0xE8] = ((unsigned int)buffer[0] << 8) | buffer[1];
+            unlockBoard();
         }
     }
     if (call)
@@ -282,7 +602,21 @@ EXPORT int _writeData(int device, int reg, unsigned char* buffer, int count)
 
 /* ---- test-only controls ---- */
 
-EXPORT void simtest_reset(void) { resetBoard(); }
+/* The registers too: they are the board's, shared with every process on the file. */
+EXPORT void simtest_reset(void)
+{
+    resetProcessState();
+    resetRegisters();
+}
+
+EXPORT const char* simtest_board_file(void)
+{
+    ensureInitialised();
+    lockBoard();
+    const char* path = boardShared ? boardPath : "";
+    unlockBoard();
+    return path;
+}
 
 EXPORT void simtest_trace_enable(int enabled)
 {
@@ -322,20 +656,25 @@ EXPORT void simtest_set_no_board(int value)
 EXPORT void simtest_poke(int device, int reg, int value)
 {
     ensureInitialised();
+    BoardState* state = lockBoard();
     if (device == 0 && reg >= CODEC_FIRST && reg <= CODEC_LAST)
-        codec[reg - CODEC_FIRST] = (unsigned char)value;
+        state->codec[reg - CODEC_FIRST] = (unsigned char)value;
     else if (device == 6 && (reg == 0xE8 || reg == 0xE9))
-        receiverWords[reg - 0xE8] = (unsigned int)value & 0xFFFF;
+        state->receiverWords[reg - 0xE8] = (uint32_t)value & 0xFFFF;
+    unlockBoard();
 }
 
 EXPORT int simtest_peek(int device, int reg)
 {
     ensureInitialised();
+    int value = -1;
+    BoardState* state = lockBoard();
     if (device == 0 && reg >= CODEC_FIRST && reg <= CODEC_LAST)
-        return codec[reg - CODEC_FIRST];
-    if (device == 6 && (reg == 0xE8 || reg == 0xE9))
-        return (int)receiverWords[reg - 0xE8];
-    return -1;
+        value = state->codec[reg - CODEC_FIRST];
+    else if (device == 6 && (reg == 0xE8 || reg == 0xE9))
+        value = (int)state->receiverWords[reg - 0xE8];
+    unlockBoard();
+    return value;
 }
 
 EXPORT void simtest_set_status_flapping(int flapping)

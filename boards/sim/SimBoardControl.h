@@ -43,9 +43,11 @@ typedef void (*SimTestSetNoBoardFn)(int noBoard);
 typedef void (*SimTestPokeFn)(int device, int reg, int value);
 typedef int (*SimTestPeekFn)(int device, int reg);
 typedef void (*SimTestSetStatusFlappingFn)(int flapping);
+typedef const char* (*SimTestBoardFileFn)(void);
 
 /* Names of the exported test-only functions:
- *   simtest_reset            registers to reset values, trace cleared and off, nothing forced
+ *   simtest_reset            registers to reset values (in the shared board file too), trace
+ *                            cleared and off, nothing forced
  *   simtest_trace_enable     start/stop recording calls
  *   simtest_entry_calls      calls of the four entry points since load or reset, traced or not
  *   simtest_trace_clear      drop what was recorded
@@ -54,7 +56,9 @@ typedef void (*SimTestSetStatusFlappingFn)(int flapping);
  *   simtest_force_result     the next `times` calls of `kind` return `result` without effect
  *   simtest_set_no_board     _init finds no board (returns 0)
  *   simtest_poke / simtest_peek  a register's content, status bits included
- *   simtest_set_status_flapping  register 0x4D status bits invert at every read */
+ *   simtest_set_status_flapping  register 0x4D status bits invert at every read
+ *   simtest_board_file       the board file this process uses; "" for a board of its own
+ * Everything but the registers is this process's own. */
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,9 @@
 set -eu
 build=$(cd "$1" && pwd)
 tmp=$(mktemp -d)
+# The program's simulated board in this test's own folder, never the user's.
+EVM_SIM_BOARD_FILE=$tmp/simboard
+export EVM_SIM_BOARD_FILE
 pid=""
 cleanup() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi

@@ -1,5 +1,7 @@
 #include "support/SimBoard.h"
 
+#include "support/PrivateBoardFile.h"
+
 #include <dlfcn.h>
 #include <stdexcept>
 #include <string>
@@ -27,6 +29,7 @@ SimBoard& SimBoard::instance()
 
 SimBoard::SimBoard()
 {
+    PrivateBoardFile::requirePath();
     // Kept open for the whole test run: the window's own load finds this instance.
     m_handle = dlopen(EVM_BIN_DIR "/Dorvak.dll", RTLD_NOW | RTLD_LOCAL);
     if (!m_handle)

@@ -2,6 +2,7 @@
 // The simulated board's test-only controls, from the same library instance a
 // board session loads from the build's output folder.
 #include "SimBoardControl.h"
+#include "../support/PrivateBoardFile.h"
 
 #include <dlfcn.h>
 #include <stdexcept>
@@ -14,7 +15,7 @@ public:
     static std::string folder() { return EVM_BIN_DIR; }
     static std::string path() { return folder() + "/Dorvak.dll"; }
 
-    CoreTestBoard() : m_handle(dlopen(path().c_str(), RTLD_NOW | RTLD_LOCAL))
+    CoreTestBoard() : m_handle((PrivateBoardFile::requirePath(), dlopen(path().c_str(), RTLD_NOW | RTLD_LOCAL)))
     {
         if (!m_handle)
             throw std::runtime_error(dlerror());

@@ -46,9 +46,13 @@ protected:
     {
         const QString trace = path("trace.txt");
         QFile::remove(trace);
+        // Each run on a board at its reset values, as each case expects.
+        const QString board = path("simboard");
+        QFile::remove(board);
         QProcess p;
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("SIMBOARD_TEST_TRACE_FILE"), trace);
+        e.insert(QStringLiteral("EVM_SIM_BOARD_FILE"), board);
         for (const QString& kv : env)
             e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
         p.setProcessEnvironment(e);
