@@ -14,6 +14,7 @@
 typedef struct Settings {
     const char* i2cDevice;
     const char* spiDevice;
+    int codecAddress; /* -1: from the configuration block */
     int receiverAddress;
     uint8_t spiMode;
     uint32_t spiSpeedHz;
@@ -112,9 +113,17 @@ static int readNumber(const LinuxBoard* board, const char* name, unsigned long f
  * first switch of bus. */
 static int readSettings(const LinuxBoard* board, Settings* settings)
 {
-    unsigned long receiver = 0, mode = 0, speed = 0;
+    unsigned long codec = 0, receiver = 0, mode = 0, speed = 0;
     int ok = readPath(board, "EVM_I2C_DEVICE", LB_DEFAULT_I2C_DEVICE, &settings->i2cDevice);
     ok &= readPath(board, "EVM_SPI_DEVICE", LB_DEFAULT_SPI_DEVICE, &settings->spiDevice);
+    settings->codecAddress = -1;
+    if (board->io->getenv("EVM_CODEC_ADDRESS")) {
+        const int valid = readNumber(board, "EVM_CODEC_ADDRESS", 0, 0x03, 0x77, "a 7-bit I2C address 0x03..0x77",
+                                     &codec);
+        ok &= valid;
+        if (valid)
+            settings->codecAddress = (int)codec;
+    }
     ok &= readNumber(board, "EVM_RECEIVER_ADDRESS", LB_DEFAULT_RECEIVER_ADDRESS, 0x03, 0x77,
                      "a 7-bit I2C address 0x03..0x77", &receiver);
     ok &= readNumber(board, "EVM_SPI_MODE", LB_DEFAULT_SPI_MODE, 0, 3, "0, 1, 2 or 3", &mode);
@@ -253,6 +262,56 @@ int lb_write(LinuxBoard* board, int device, int reg, const unsigned char* buffer
 
 /* ---- bring-up ---- */
 
+static const char* fileKind(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return "a regular file";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a character device";
+}
+
+/* Before any transfer: is the node what the bus needs? A wrong node would
+ * otherwise show only as a failed transfer, far from its cause. */
+static int checkNode(LinuxBoard* board, int bus, const char* path)
+{
+    const char* what = bus == LB_BUS_I2C ? "not an I2C adapter" : "not an SPI device";
+    struct stat info;
+    if (board->io->fstat(board->fd, &info) != 0) {
+        report(board, "%s: cannot examine it: %s", path, strerror(errno));
+        return 0;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        report(board, "%s: %s (it is %s, not a character device)", path, what, fileKind(info.st_mode));
+        return 0;
+    }
+    if (bus == LB_BUS_I2C) {
+        unsigned long functions = 0;
+        if (board->io->ioctl(board->fd, I2C_FUNCS, &functions) < 0) {
+            report(board, "%s: %s (it does not answer I2C_FUNCS: %s)", path, what, strerror(errno));
+            return 0;
+        }
+        if (!(functions & I2C_FUNC_I2C)) {
+            report(board, "%s: the I2C adapter cannot do plain I2C transfers (SMBus only), which the codec needs",
+                   path);
+            return 0;
+        }
+    } else {
+        uint8_t mode = 0;
+        if (board->io->ioctl(board->fd, SPI_IOC_RD_MODE, &mode) < 0) {
+            report(board, "%s: %s (it does not answer SPI_IOC_RD_MODE: %s)", path, what, strerror(errno));
+            return 0;
+        }
+    }
+    return 1;
+}
+
 static int configureSpi(LinuxBoard* board, const char* path)
 {
     uint8_t mode = board->spiMode;
@@ -293,7 +352,9 @@ int lb_init(LinuxBoard* board, int handle, const int* config)
         return 0;
     }
     const int bus = config[0];
-    if (bus == LB_BUS_I2C) {
+    if (bus == LB_BUS_I2C && settings.codecAddress >= 0) {
+        board->codecAddress = settings.codecAddress;
+    } else if (bus == LB_BUS_I2C) {
         /* Element 1 is the 8-bit (write) form of the address. */
         const int address = config[1] >> 1;
         if (config[1] < 0 || config[1] > 0xFF || address < 0x03 || address > 0x77) {
@@ -317,7 +378,7 @@ int lb_init(LinuxBoard* board, int handle, const int* config)
     }
     board->fd = fd;
     board->bus = bus;
-    if (bus == LB_BUS_SPI && !configureSpi(board, path)) {
+    if (!checkNode(board, bus, path) || (bus == LB_BUS_SPI && !configureSpi(board, path))) {
         closeDevice(board);
         return 0;
     }
@@ -326,7 +387,9 @@ int lb_init(LinuxBoard* board, int handle, const int* config)
     const int result = lb_read(board, LB_CODEC, LB_PROBE_REGISTER, &value, 1);
     if (result != 0) {
         if (bus == LB_BUS_I2C)
-            report(board, "no codec answers at I2C address 0x%02X on %s: reading register 0x%02X gave 0x%04X (%s)",
+            report(board,
+                   "no codec answers at I2C address 0x%02X on %s: reading register 0x%02X gave 0x%04X (%s); "
+                   "EVM_CODEC_ADDRESS sets the address of a board strapped otherwise",
                    board->codecAddress, path, LB_PROBE_REGISTER, result, describe(result));
         else
             report(board, "reading codec register 0x%02X over %s gave 0x%04X (%s)", LB_PROBE_REGISTER, path, result,

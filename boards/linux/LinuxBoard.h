@@ -9,6 +9,8 @@
  *
  *   EVM_I2C_DEVICE        I2C device node                 default /dev/i2c-1
  *   EVM_SPI_DEVICE        spidev device node              default /dev/spidev0.0
+ *   EVM_CODEC_ADDRESS     codec's 7-bit I2C address       default: from the program's
+ *                                                         configuration block, 0x23 (0x03..0x77)
  *   EVM_RECEIVER_ADDRESS  receiver's 7-bit I2C address    default 0x74 (0x03..0x77)
  *   EVM_SPI_MODE          SPI mode, CPOL/CPHA             default 0    (0..3)
  *   EVM_SPI_SPEED_HZ      SPI clock in Hz                 default 1000000 (1000..50000000)
@@ -18,7 +20,8 @@
  * receiver's CCB address 0xE8 read as an 8-bit I2C write address, the same way
  * the codec's 0x46 becomes 0x23.
  *
- * I2C (configuration element 0 is 1). Codec: 7-bit address = element 1 >> 1.
+ * I2C (configuration element 0 is 1). Codec: EVM_CODEC_ADDRESS when set, else the
+ * 7-bit address = element 1 >> 1 (the program passes 0x46, so 0x23).
  * Receiver (device 6): EVM_RECEIVER_ADDRESS. Every transfer is one I2C_RDWR ioctl:
  *   write:  one message   addr, flags 0,        bytes [reg, data...]
  *   read:   two messages  addr, flags 0,        bytes [reg]
@@ -32,7 +35,11 @@
  * The mode, 8 bits per word and the clock are set on the node at _init, and the
  * clock again in every transfer.
  *
- * _init opens the node and reads codec register 0x40 (the first register the
+ * _init opens the node and checks it before any transfer: a node that is not a
+ * character device, or one that does not answer the interface's own query
+ * (I2C_FUNCS; on SPI, SPI_IOC_RD_MODE), is reported as "not an I2C adapter" or
+ * "not an SPI device" with its path, and an I2C adapter that cannot do plain
+ * I2C transfers (SMBus only) is reported as such. It then reads codec register 0x40 (the first register the
  * program reads) as the probe: only a read the codec acknowledges gives a
  * non-zero handle. SPI has no acknowledge, so on SPI the probe only shows that
  * the node and its settings work. Every failed _init says why on standard error.
@@ -58,6 +65,7 @@
 #define LINUX_BOARD_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -100,6 +108,7 @@ typedef struct LinuxBoardIo {
     int (*ioctl)(int fd, unsigned long request, void* argument);
     const char* (*getenv)(const char* name);
     void (*report)(const char* line); /* one line for standard error, no newline */
+    int (*fstat)(int fd, struct stat* info);
 } LinuxBoardIo;
 
 typedef struct LinuxBoard {

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #define EXPORT __attribute__((visibility("default")))
@@ -16,8 +17,9 @@ static int systemClose(int fd) { return close(fd); }
 static int systemIoctl(int fd, unsigned long request, void* argument) { return ioctl(fd, request, argument); }
 static const char* systemGetenv(const char* name) { return getenv(name); }
 static void systemReport(const char* line) { fprintf(stderr, "%s\n", line); }
+static int systemFstat(int fd, struct stat* info) { return fstat(fd, info); }
 
-static const LinuxBoardIo systemIo = {systemOpen, systemClose, systemIoctl, systemGetenv, systemReport};
+static const LinuxBoardIo systemIo = {systemOpen, systemClose, systemIoctl, systemGetenv, systemReport, systemFstat};
 
 static LinuxBoard board = {.io = &systemIo, .fd = -1, .closedResult = LB_ERR_NOT_OPEN};
 

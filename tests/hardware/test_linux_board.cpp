@@ -8,10 +8,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +59,13 @@ struct FakeKernel {
     int openError = 0;
     std::deque<Outcome> outcomes;
     Bytes answer = {0x5A, 0xA5, 0x3C, 0xC3};  // what the device puts on the bus for reads
+    // The node's check: its kind, and the answer to the interface's own query
+    // (I2C_FUNCS, SPI_IOC_RD_MODE), kept apart from `calls` and `outcomes`.
+    mode_t nodeMode = S_IFCHR | 0660;
+    int queryError = 0;
+    unsigned long i2cFunctions = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
+    std::vector<unsigned long> queries;
+    size_t callsBeforeFirstQuery = SIZE_MAX;
 
     std::vector<Call> ioctls() const
     {
@@ -104,6 +118,20 @@ int finish(int total)
 
 int fakeIoctl(int fd, unsigned long request, void* argument)
 {
+    if (request == I2C_FUNCS || request == SPI_IOC_RD_MODE) {
+        if (kernel->queries.empty())
+            kernel->callsBeforeFirstQuery = kernel->calls.size();
+        kernel->queries.push_back(request);
+        if (kernel->queryError) {
+            errno = kernel->queryError;
+            return -1;
+        }
+        if (request == I2C_FUNCS)
+            *static_cast<unsigned long*>(argument) = kernel->i2cFunctions;
+        else
+            *static_cast<uint8_t*>(argument) = 0;
+        return 0;
+    }
     Call call;
     call.kind = Call::Ioctl;
     call.fd = fd;
@@ -156,7 +184,14 @@ const char* fakeGetenv(const char* name)
 
 void fakeReport(const char* line) { kernel->reports.push_back(line); }
 
-const LinuxBoardIo fakeIo = {fakeOpen, fakeClose, fakeIoctl, fakeGetenv, fakeReport};
+int fakeFstat(int, struct stat* info)
+{
+    *info = {};
+    info->st_mode = kernel->nodeMode;
+    return 0;
+}
+
+const LinuxBoardIo fakeIo = {fakeOpen, fakeClose, fakeIoctl, fakeGetenv, fakeReport, fakeFstat};
 
 class LinuxBoardTest : public testing::Test {
 protected:
@@ -510,6 +545,207 @@ TEST_F(LinuxBoardTest, BusChangeReopensByTheNewConfiguration)
     EXPECT_EQ(initI2c(), 0);
     fake.openError = 0;
     EXPECT_EQ(lb_init(&board, 0, spiConfig), LB_HANDLE);
+}
+
+TEST_F(LinuxBoardTest, NodeIsCheckedBeforeAnyTransfer)
+{
+    EXPECT_EQ(initI2c(), LB_HANDLE);
+    EXPECT_EQ(fake.queries, std::vector<unsigned long>{I2C_FUNCS});
+    EXPECT_EQ(fake.callsBeforeFirstQuery, 1u) << "right after opening, before the probe";
+    lb_close(&board);
+    fake = FakeKernel();
+    EXPECT_EQ(initSpi(), LB_HANDLE);
+    EXPECT_EQ(fake.queries, std::vector<unsigned long>{SPI_IOC_RD_MODE});
+    EXPECT_EQ(fake.callsBeforeFirstQuery, 1u) << "before the settings and the probe";
+}
+
+TEST_F(LinuxBoardTest, NodeThatIsNoAdapterIsSaidSoAndNothingIsSent)
+{
+    struct Case {
+        const char* what;
+        bool i2c;
+        mode_t mode;
+        int queryError;
+        unsigned long functions;
+        const char* reportHas;
+    };
+    const Case cases[] = {
+        {"regular file on I2C", true, S_IFREG | 0644, 0, I2C_FUNC_I2C, "/dev/i2c-1: not an I2C adapter (it is a regular file"},
+        {"FIFO on I2C", true, S_IFIFO | 0600, 0, I2C_FUNC_I2C, "/dev/i2c-1: not an I2C adapter (it is a FIFO"},
+        {"block device on SPI", false, S_IFBLK | 0600, 0, 0, "/dev/spidev0.0: not an SPI device (it is a block device"},
+        {"character device without I2C_FUNCS", true, S_IFCHR | 0666, ENOTTY, 0,
+         "/dev/i2c-1: not an I2C adapter (it does not answer I2C_FUNCS"},
+        {"character device without SPI_IOC_RD_MODE", false, S_IFCHR | 0666, ENOTTY, 0,
+         "/dev/spidev0.0: not an SPI device (it does not answer SPI_IOC_RD_MODE"},
+        {"SMBus-only adapter", true, S_IFCHR | 0660, 0, I2C_FUNC_SMBUS_BYTE_DATA,
+         "/dev/i2c-1: the I2C adapter cannot do plain I2C transfers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake = FakeKernel();
+        fake.nodeMode = c.mode;
+        fake.queryError = c.queryError;
+        fake.i2cFunctions = c.functions;
+        EXPECT_EQ(c.i2c ? initI2c() : initSpi(), 0);
+        ASSERT_EQ(fake.reports.size(), 1u) << reports();
+        EXPECT_NE(fake.reports[0].find(c.reportHas), std::string::npos) << fake.reports[0];
+        EXPECT_TRUE(fake.ioctls().empty()) << "no setting and no transfer reached the node";
+        ASSERT_EQ(fake.calls.size(), 2u);
+        EXPECT_EQ(fake.calls[1].kind, Call::Close) << "the node is closed again";
+        uint8_t buffer[1] = {};
+        EXPECT_EQ(lb_read(&board, 0, 0x40, buffer, 1), LB_ERR_NOT_OPEN);
+    }
+}
+
+TEST_F(LinuxBoardTest, CodecAddressComesFromTheEnvironmentWhenSet)
+{
+    struct Case {
+        const char* value;
+        int address;  // 0: refused
+    };
+    const Case cases[] = {
+        {"0x1A", 0x1A}, {"0x03", 0x03}, {"119", 0x77}, {"0X50", 0x50},
+        {"0x78", 0},    {"0x02", 0},    {"0x80", 0},   {"", 0},
+        {"0x", 0},      {"26 ", 0},     {"-1", 0},     {"0x1G", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        lb_close(&board);
+        fake = FakeKernel();
+        fake.env = {{"EVM_CODEC_ADDRESS", c.value}};
+        if (c.address) {
+            EXPECT_EQ(initI2c(), LB_HANDLE) << reports();
+            ASSERT_EQ(fake.ioctls().size(), 1u);
+            expectProbeRead(fake.ioctls()[0], c.address);
+            uint8_t byte = 0x80;
+            fake.calls.clear();
+            ASSERT_EQ(lb_write(&board, 0, 0x49, &byte, 1), 0);
+            EXPECT_EQ(fake.calls[0].messages[0].addr, c.address);
+        } else {
+            EXPECT_EQ(initI2c(), 0);
+            ASSERT_EQ(fake.reports.size(), 1u) << reports();
+            EXPECT_EQ(fake.reports[0], std::string("Dorvak.dll (Linux hardware board): EVM_CODEC_ADDRESS=\"") + c.value +
+                                           "\" is not valid: expected a 7-bit I2C address 0x03..0x77");
+            EXPECT_TRUE(fake.calls.empty()) << "nothing is opened";
+            uint8_t buffer[1] = {};
+            EXPECT_EQ(lb_read(&board, 0, 0x40, buffer, 1), LB_ERR_CONFIG);
+        }
+    }
+    // Unset: derived from the configuration block as before; SPI has no address to take.
+    fake = FakeKernel();
+    EXPECT_EQ(initI2c(), LB_HANDLE);
+    expectProbeRead(fake.ioctls()[0], 0x23);
+    fake = FakeKernel();
+    fake.env = {{"EVM_CODEC_ADDRESS", "0x1A"}};
+    EXPECT_EQ(initSpi(), LB_HANDLE);
+    EXPECT_TRUE(fake.reports.empty()) << reports();
+    // A probe nobody answers names the address and the variable that changes it.
+    fake = FakeKernel();
+    fake.outcomes = {{ENXIO, -1}};
+    EXPECT_EQ(initI2c(), 0);
+    ASSERT_EQ(fake.reports.size(), 1u);
+    EXPECT_NE(fake.reports[0].find("I2C address 0x23"), std::string::npos) << fake.reports[0];
+    EXPECT_NE(fake.reports[0].find("EVM_CODEC_ADDRESS"), std::string::npos) << fake.reports[0];
+}
+
+// ---- the check on real nodes, through the real system calls ----
+
+std::vector<unsigned long>* realRequests = nullptr;
+std::vector<std::string>* realReports = nullptr;
+std::map<std::string, std::string>* realEnv = nullptr;
+
+int realOpen(const char* path, int flags) { return open(path, flags); }
+int realClose(int fd) { return close(fd); }
+int realIoctl(int fd, unsigned long request, void* argument)
+{
+    realRequests->push_back(request);
+    return ioctl(fd, request, argument);
+}
+const char* realGetenv(const char* name)
+{
+    auto it = realEnv->find(name);
+    return it == realEnv->end() ? nullptr : it->second.c_str();
+}
+void realReport(const char* line) { realReports->push_back(line); }
+int realFstat(int fd, struct stat* info) { return fstat(fd, info); }
+
+const LinuxBoardIo realIo = {realOpen, realClose, realIoctl, realGetenv, realReport, realFstat};
+
+class LinuxBoardOnNodes : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "evm-nodes-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        realRequests = &requests;
+        realReports = &reports;
+        realEnv = &env;
+        lb_setup(&board, &realIo);
+    }
+    void TearDown() override
+    {
+        lb_close(&board);
+        realRequests = nullptr;
+        realReports = nullptr;
+        realEnv = nullptr;
+        std::filesystem::remove_all(folder);
+    }
+
+    // Opens `node` as the I2C and then the SPI node: each must be refused as
+    // what it is not, with its path, before any transfer.
+    void expectRefused(const std::string& node)
+    {
+        env = {{"EVM_I2C_DEVICE", node}, {"EVM_SPI_DEVICE", node}};
+        int i2c[16] = {1, 0x46};
+        int spi[16] = {3};
+        for (int* config : {i2c, spi}) {
+            const bool isI2c = config == i2c;
+            SCOPED_TRACE(isI2c ? "I2C" : "SPI");
+            reports.clear();
+            requests.clear();
+            EXPECT_EQ(lb_init(&board, 0, config), 0);
+            ASSERT_EQ(reports.size(), 1u);
+            const std::string expected = node + (isI2c ? ": not an I2C adapter" : ": not an SPI device");
+            EXPECT_NE(reports[0].find(expected), std::string::npos) << reports[0];
+            for (unsigned long request : requests) {
+                EXPECT_NE(request, static_cast<unsigned long>(I2C_RDWR));
+                EXPECT_NE(request, static_cast<unsigned long>(SPI_IOC_MESSAGE(1)));
+                EXPECT_NE(request, static_cast<unsigned long>(SPI_IOC_WR_MODE));
+            }
+            uint8_t buffer[1] = {};
+            EXPECT_EQ(lb_read(&board, 0, 0x40, buffer, 1), LB_ERR_NOT_OPEN);
+        }
+    }
+
+    std::filesystem::path folder;
+    std::vector<unsigned long> requests;
+    std::vector<std::string> reports;
+    std::map<std::string, std::string> env;
+    LinuxBoard board;
+};
+
+TEST_F(LinuxBoardOnNodes, RegularFileAndFifoAreNoAdapters)
+{
+    const std::string file = (folder / "i2c-9").string();
+    { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    expectRefused(file);
+    const std::string fifo = (folder / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    expectRefused(fifo);
+}
+
+TEST_F(LinuxBoardOnNodes, CharacterDeviceThatIsNoAdapterIsRefused)
+{
+    // A null device of our own, where this test may make one.
+    const std::string node = (folder / "null").string();
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    const int fd = open(node.c_str(), O_RDWR);
+    if (fd < 0)
+        GTEST_SKIP() << "cannot open a device node here (a nodev mount?): " << std::strerror(errno);
+    close(fd);
+    expectRefused(node);
 }
 
 }  // namespace
