@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -369,6 +372,33 @@ TEST_F(SimBoardFile, DefaultLocationIsAPrivateFolderInTheRuntimeOrTemporaryFolde
         EXPECT_NE(said.find("not a folder of this user's alone"), std::string::npos) << said;
     }
     EXPECT_FALSE(fs::exists(folder / "elsewhere" / "simboard")) << "nothing is made through the link";
+}
+
+TEST_F(SimBoardFile, EachCallWaitsForTheFileLock)
+{
+    // This test holds the file's lock as another process in a call would; a read
+    // started meanwhile must see what was written under the lock, not before it.
+    const ScopedEnv env("EVM_SIM_BOARD_FILE", boardFile.string());
+    SimInstance reader(folder, 1);
+    ASSERT_NE(reader.open(), 0);
+    ASSERT_EQ(reader.write(0, 0x50, {0xEE}), 0);
+    const int fd = ::open(boardFile.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::atomic<bool> started{false};
+    int seen = -1;
+    std::thread call([&] {
+        started = true;
+        seen = reader.readByte(0x50);
+    });
+    while (!started)
+        std::this_thread::yield();
+    const unsigned char marker = 0x11;
+    EXPECT_EQ(pwrite(fd, &marker, 1, 16 + 0x50 - 0x40), 1);
+    ASSERT_EQ(flock(fd, LOCK_UN), 0);
+    call.join();
+    close(fd);
+    EXPECT_EQ(seen, 0x11);
 }
 
 namespace {
