@@ -570,9 +570,11 @@ TEST_F(LinuxBoardTest, NodeThatIsNoAdapterIsSaidSoAndNothingIsSent)
         const char* reportHas;
     };
     const Case cases[] = {
-        {"regular file on I2C", true, S_IFREG | 0644, 0, I2C_FUNC_I2C, "/dev/i2c-1: not an I2C adapter (it is a regular file"},
+        {"regular file on I2C", true, S_IFREG | 0644, 0, I2C_FUNC_I2C,
+         "/dev/i2c-1: not an I2C adapter (it is a regular file"},
         {"FIFO on I2C", true, S_IFIFO | 0600, 0, I2C_FUNC_I2C, "/dev/i2c-1: not an I2C adapter (it is a FIFO"},
-        {"block device on SPI", false, S_IFBLK | 0600, 0, 0, "/dev/spidev0.0: not an SPI device (it is a block device"},
+        {"block device on SPI", false, S_IFBLK | 0600, 0, 0,
+         "/dev/spidev0.0: not an SPI device (it is a block device"},
         {"character device without I2C_FUNCS", true, S_IFCHR | 0666, ENOTTY, 0,
          "/dev/i2c-1: not an I2C adapter (it does not answer I2C_FUNCS"},
         {"character device without SPI_IOC_RD_MODE", false, S_IFCHR | 0666, ENOTTY, 0,
@@ -624,8 +626,9 @@ TEST_F(LinuxBoardTest, CodecAddressComesFromTheEnvironmentWhenSet)
         } else {
             EXPECT_EQ(initI2c(), 0);
             ASSERT_EQ(fake.reports.size(), 1u) << reports();
-            EXPECT_EQ(fake.reports[0], std::string("Dorvak.dll (Linux hardware board): EVM_CODEC_ADDRESS=\"") + c.value +
-                                           "\" is not valid: expected a 7-bit I2C address 0x03..0x77");
+            const std::string expected = std::string("Dorvak.dll (Linux hardware board): EVM_CODEC_ADDRESS=\"") +
+                                         c.value + "\" is not valid: expected a 7-bit I2C address 0x03..0x77";
+            EXPECT_EQ(fake.reports[0], expected);
             EXPECT_TRUE(fake.calls.empty()) << "nothing is opened";
             uint8_t buffer[1] = {};
             EXPECT_EQ(lb_read(&board, 0, 0x40, buffer, 1), LB_ERR_CONFIG);
@@ -728,7 +731,9 @@ protected:
 TEST_F(LinuxBoardOnNodes, RegularFileAndFifoAreNoAdapters)
 {
     const std::string file = (folder / "i2c-9").string();
-    { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    std::FILE* made = std::fopen(file.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
     expectRefused(file);
     const std::string fifo = (folder / "fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -352,9 +352,17 @@ TEST_F(SimBoardFile, DefaultLocationIsAPrivateFolderInTheRuntimeOrTemporaryFolde
         const char* what;
         std::function<void()> make;
     } cases[] = {
-        {"mode 0755", [&] { fs::create_directory(shared); chmod(shared.c_str(), 0755); }},
-        {"a link to a folder", [&] { fs::create_directory(folder / "elsewhere"); chmod((folder / "elsewhere").c_str(), 0700);
-                                     fs::create_directory_symlink(folder / "elsewhere", shared); }},
+        {"mode 0755",
+         [&] {
+             fs::create_directory(shared);
+             chmod(shared.c_str(), 0755);
+         }},
+        {"a link to a folder",
+         [&] {
+             fs::create_directory(folder / "elsewhere");
+             chmod((folder / "elsewhere").c_str(), 0700);
+             fs::create_directory_symlink(folder / "elsewhere", shared);
+         }},
         {"a file", [&] { putFile(shared, "x"); }},
     };
     for (const Case& c : cases) {
