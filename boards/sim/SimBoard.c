@@ -169,7 +169,10 @@ static void useOwnBoard(const char* why)
 {
     static int told;
     BoardState last;
-    int haveLast = boardShared && validState(board);
+    struct stat held;
+    /* Read only when whole: a mapping past the file's end would fault. */
+    int haveLast = boardShared && fstat(boardFd, &held) == 0 && held.st_size == (off_t)sizeof *board &&
+                   validState(board);
     if (haveLast)
         last = *board;
     detachFile();
