@@ -18,6 +18,10 @@ TURN1_LINES=${BENCH_TURN1_LINES:-20000}
 HISTORY_REPEATS=${BENCH_HISTORY_REPEATS:-3}
 OUT=$BUILD/bench-results
 BIN=$BUILD/bin
+# The simulated board keeps its registers in a file shared by the user's programs;
+# the benchmarks get one of their own so they never change the user's board.
+mkdir -p "$OUT"
+export EVM_SIM_BOARD_FILE=${EVM_SIM_BOARD_FILE:-$OUT/simboard}
 
 need() {
     command -v "$1" >/dev/null 2>&1 || { echo "bench/run.sh needs $1 (apt-get install $2)" >&2; exit 1; }
