@@ -224,16 +224,16 @@ private:
 // Sets the session's change origin for the scope's lifetime, then restores the previous one.
 class ChangeOriginScope {
 public:
-    ChangeOriginScope(BoardSession& session, ChangeOrigin origin) : m_session(session), m_before(session.changeOrigin())
+    ChangeOriginScope(BoardSession& session, ChangeOrigin origin) : m_session(&session), m_before(session.changeOrigin())
     {
         session.setChangeOrigin(origin);
     }
-    ~ChangeOriginScope() { m_session.setChangeOrigin(m_before); }
+    ~ChangeOriginScope() { m_session->setChangeOrigin(m_before); }
     ChangeOriginScope(const ChangeOriginScope&) = delete;
     ChangeOriginScope& operator=(const ChangeOriginScope&) = delete;
 
 private:
-    BoardSession& m_session;
+    BoardSession* m_session;
     ChangeOrigin m_before;
 };
 

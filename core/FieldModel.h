@@ -19,7 +19,7 @@ class FieldModel : public QObject {
 public:
     FieldModel(BoardSession& session, const FieldInfo& field, QObject* parent = nullptr);
 
-    const FieldInfo& field() const { return m_field; }
+    const FieldInfo& field() const { return *m_field; }
     // The value from the session's image (FieldCodec::value). A field that reads
     // the board (a status bit) shows its last readFromBoard() instead.
     int value() const { return m_value; }
@@ -41,8 +41,8 @@ private:
     void registerChanged(int address, evm::ChangeOrigin origin);
     int fromImage() const;
 
-    BoardSession& m_session;
-    const FieldInfo& m_field;
+    BoardSession* m_session;
+    const FieldInfo* m_field;
     int m_value = 0;
 };
 
