@@ -5,7 +5,7 @@
 #include "mainwindow/LiveWindow.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/about.h"
-#include "scripts/scrProg.h"
+#include "mainwindow/scrProg.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -18,7 +18,7 @@
 #include "mainwindow/about.h"
 #include "scripts/RegisterLine.h"
 #include "scripts/ScriptParser.h"
-#include "scripts/scrProg.h"
+#include "mainwindow/scrProg.h"
 #include "support/RecordingModalUi.h"
 #include "ui_Main.h"
 
@@ -205,7 +205,8 @@ QStringList snapshot(const TForm1& form)
 
 void showImage(const Image& image)
 {
-    std::copy(image.begin(), image.end(), Form1->RegShadow);
+    for (size_t i = 0; i < image.size(); ++i)
+        Form1->Board.setImage(0x40 + static_cast<int>(i), image[i]);
     RefreshControls();
     turnEventLoop();
 }
@@ -248,7 +249,8 @@ int benchRefresh(int runs)
         g_modal->clear();
         for (int i = 0; i < Warmup + runs; ++i) {
             const Image& target = c.alternate && (i % 2 == 0) ? b : a;
-            std::copy(target.begin(), target.end(), Form1->RegShadow);
+            for (size_t i = 0; i < target.size(); ++i)
+                Form1->Board.setImage(0x40 + static_cast<int>(i), target[i]);
             const long calls0 = boardCalls();
             const int64_t t0 = bench::nowNs();
             RefreshControls();
@@ -298,7 +300,7 @@ int benchHistory(long lines, long turnEvery)
     Form1->bClearHistryClick();
     turnEventLoop();
     g_modal->clear();
-    if (!Form1->LogHistory) {
+    if (!Form1->Board.logsHistory()) {
         std::fprintf(stderr, "LogHistory is off after the bring-up\n");
         return 2;
     }

@@ -9,7 +9,7 @@
 #include "app/splash.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/about.h"
-#include "scripts/scrProg.h"
+#include "mainwindow/scrProg.h"
 
 #include <QFont>
 #include <QTimer>

@@ -160,17 +160,21 @@ public:
     {
         if (m_up)
             return m_session;
-        const QString folder = ownFolder();
         m_session.setBus(m_options.bus);  // nothing loaded yet: only the configuration
-        const auto loaded = m_options.library.isEmpty() ? m_session.load(folder) : m_session.loadFile(m_options.library);
-        if (loaded == evm::BoardSession::LoadResult::NotFound)
+        evm::BringUpOptions steps;
+        steps.libraryFile = m_options.library;
+        steps.folder = ownFolder();
+        steps.readImage = false;  // registers are read when a command asks
+        switch (m_session.bringUp(steps)) {
+        case evm::BringUpResult::LibraryMissing:
             fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(m_session.loadError()));
-        if (loaded == evm::BoardSession::LoadResult::EntryMissing)
+        case evm::BringUpResult::LibraryInvalid:
             fail(LibraryError, QStringLiteral("invalid board library: %1").arg(m_session.loadError()));
-        m_session.resetMasks();
-        if (!m_session.open())
+        case evm::BringUpResult::NoBoard:
             fail(NoBoard, QStringLiteral("No EVM was found (%1)").arg(m_session.loadedPath()));
-        m_session.SuppressWrites = false;
+        case evm::BringUpResult::Ready: break;
+        }
+        m_session.setWritesSuppressed(false);
         m_up = true;
         return m_session;
     }
@@ -185,11 +189,7 @@ private:
 
 RegisterSet readBoard(Board& board)
 {
-    evm::BoardSession& s = board.session();
-    RegisterSet set;
-    for (int a = evm::FirstSnapshotRegister; a <= evm::LastSnapshotRegister; ++a)
-        set.set(a, s.readRegister(a));
-    return set;
+    return board.session().readRegisters(evm::FirstSnapshotRegister, evm::LastSnapshotRegister);
 }
 
 RegisterSet readSide(Board& board, const QString& side)
@@ -474,26 +474,15 @@ int applyCommand(const Options& o, Board& board)
 
 RegisterSet ReadRegisterFile(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
-        fail(FileError, QStringLiteral("%1: File not exist.").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(FileError, evm::CannotReadScriptMessage(path, file.errorString()));
-    evm::ScriptLineStream lines([&file](char* buffer, int64_t capacity) -> int64_t { return file.read(buffer, capacity); });
-    RegisterSet set;
-    std::string_view text;
-    uint64_t number = 0;
-    while (lines.next(text)) {
-        ++number;
-        const evm::ScriptLine line = evm::ParseScriptLine(text);
-        if (line.kind == evm::ScriptLineKind::Write)
-            set.set(line.address, line.value & 0xFF);
-        else if (line.kind != evm::ScriptLineKind::Pause)
-            fail(ScriptStop, QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(evm::ScriptStopMessage(line.kind, number)));
+    evm::ScriptWrites read = evm::ReadScriptWrites(path);
+    switch (read.stop.end) {
+    case evm::ScriptEnd::FileMissing: fail(FileError, QStringLiteral("%1: %2").arg(path, read.stop.message));
+    case evm::ScriptEnd::FileUnreadable: fail(FileError, read.stop.message);
+    case evm::ScriptEnd::Stopped:
+        fail(ScriptStop, QStringLiteral("%1:%2: %3").arg(path).arg(read.stop.line).arg(read.stop.message));
+    default: break;
     }
-    if (lines.failed())
-        fail(FileError, evm::CannotReadScriptMessage(path, file.errorString()));
-    return set;
+    return std::move(read.writes);
 }
 
 int Main(const QStringList& arguments)

@@ -2,6 +2,7 @@
 // evmctl's commands over the core. Kept apart from main() so tests can reach the
 // pure parts (register sets, diffs) without a process.
 #include "core/BoardSession.h"
+#include "core/RegisterValues.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,16 +31,7 @@ struct Failure {
 };
 
 // Register values in the order each register was first set.
-struct RegisterSet {
-    std::map<int, int> values;
-    std::vector<int> order;
-    void set(int address, int value)
-    {
-        if (!values.count(address))
-            order.push_back(address);
-        values[address] = value;
-    }
-};
+using RegisterSet = evm::RegisterValues;
 
 // A snapshot or script file's register writes, the last value of each register
 // kept (its low byte, as the board gets it). Pauses are skipped.

@@ -1,25 +1,65 @@
 #include "core/BoardSession.h"
 
-#include "core/Diagnostics.h"
+#include "text/Diagnostics.h"
 #include "text/NumberText.h"
 
 #include <algorithm>
 
 namespace evm {
 
-BoardSession::BoardSession(SessionEvents* events) : m_events(events) { resetConfig(); }
+QString ChangeOriginName(ChangeOrigin origin)
+{
+    switch (origin) {
+    case ChangeOrigin::Control: return QStringLiteral("control");
+    case ChangeOrigin::Script: return QStringLiteral("script");
+    case ChangeOrigin::DirectWrite: return QStringLiteral("direct write");
+    case ChangeOrigin::RefreshRead: return QStringLiteral("refresh read");
+    case ChangeOrigin::Undo: return QStringLiteral("undo");
+    case ChangeOrigin::Map: return QStringLiteral("map");
+    case ChangeOrigin::Api: return QStringLiteral("api");
+    }
+    return QString();
+}
+
+BoardSession::BoardSession(SessionEvents* events, QObject* parent) : QObject(parent), m_events(events)
+{
+    qRegisterMetaType<evm::ChangeOrigin>();
+    resetConfig();
+}
 
 void BoardSession::resetConfig()
 {
     // The I2C bus at address 0x46; word 12 is the board's transfer setting, the
     // same on both buses.
-    std::fill(std::begin(Config), std::end(Config), 0);
-    Config[0] = 1;
-    Config[1] = 0x46;
-    Config[12] = 4;
+    m_config.fill(0);
+    m_config[0] = 1;
+    m_config[1] = 0x46;
+    m_config[12] = 4;
 }
 
 BoardSession::~BoardSession() { shutDown(); }
+
+BringUpResult BoardSession::bringUp(const BringUpOptions& options)
+{
+    resetMasks();
+    const LoadResult result = options.libraryFile.isEmpty() ? load(options.folder) : loadFile(options.libraryFile);
+    if (result == LoadResult::NotFound)
+        return BringUpResult::LibraryMissing;
+    if (result != LoadResult::Loaded)
+        return BringUpResult::LibraryInvalid;
+    if (!open())
+        return BringUpResult::NoBoard;
+    if (options.opened)
+        options.opened();
+    if (options.readImage) {
+        const int count = StartUpReadLast - StartUpReadFirst + 1;
+        readImage([&options, count](int i) {
+            if (options.progress)
+                options.progress(i, count);
+        });
+    }
+    return BringUpResult::Ready;
+}
 
 BoardSession::LoadResult BoardSession::load(const QString& folder)
 {
@@ -45,10 +85,10 @@ bool BoardSession::isLoaded() const { return m_library.isLoaded(); }
 
 bool BoardSession::open()
 {
-    SuppressWrites = true;
-    Handle = isLoaded() ? m_library.init(0, Config) : 0;
-    qCDebug(lcBoard) << "_init returned" << Handle;
-    return Handle != 0;
+    m_suppressWrites = true;
+    m_handle = isLoaded() ? m_library.init(0, m_config.data()) : 0;
+    qCDebug(lcBoard) << "_init returned" << m_handle;
+    return m_handle != 0;
 }
 
 void BoardSession::shutDown()
@@ -62,21 +102,47 @@ void BoardSession::shutDown()
 void BoardSession::setBus(Bus bus)
 {
     const bool i2c = bus == Bus::I2C;
-    Config[0] = i2c ? 1 : 3;
-    Config[1] = i2c ? 0x46 : 0;
+    m_config[0] = i2c ? 1 : 3;
+    m_config[1] = i2c ? 0x46 : 0;
     // Without a library there are no entry points to call. The handle is kept
     // as it was: the new _init's result is not looked at, as at every bus change.
     if (!isLoaded())
         return;
     m_library.close();
-    m_library.init(Handle, Config);
+    m_library.init(m_handle, m_config.data());
 }
 
 void BoardSession::resetMasks()
 {
-    std::fill(std::begin(Mask), std::end(Mask), 0xFF);
-    Mask[0x55 - FirstImageRegister] = 0x7F;
-    Mask[0x60 - FirstImageRegister] = 0xCF;
+    for (int i = 0; i < ImageRegisterCount; ++i)
+        m_mask[i] = static_cast<uint8_t>(InitialImageMask(FirstImageRegister + i));
+}
+
+void BoardSession::keepStartUpMasks()
+{
+    for (int i = 0; i < ImageRegisterCount; ++i)
+        m_mask[i] = static_cast<uint8_t>(ImageMaskAfterStartUp(FirstImageRegister + i));
+}
+
+void BoardSession::startUpRead(int address)
+{
+    storeImage(address, readRegister(address) & mask(address));
+}
+
+void BoardSession::storeImage(int32_t address, uint8_t value)
+{
+    uint8_t& stored = m_image[address - FirstImageRegister];
+    if (stored == value)
+        return;
+    const int old = stored;
+    stored = value;
+    emit registerChanged(address, old, value, m_origin);
+}
+
+void BoardSession::setImage(int32_t address, uint8_t value)
+{
+    if (inImage(address))
+        storeImage(address, value);
 }
 
 void BoardSession::reportError(const char* what, int32_t device, int32_t address, int32_t code, const QString& text)
@@ -85,17 +151,18 @@ void BoardSession::reportError(const char* what, int32_t device, int32_t address
                                         .arg(QLatin1String(what))
                                         .arg(device)
                                         .arg(IntToHex(address, 2), IntToHex(code, 4), text);
+    emit communicationError(text, device, address, code);
     if (m_events)
         m_events->communicationError(text);
 }
 
 void BoardSession::writeRegister(int32_t address, int32_t value)
 {
-    if (Handle == 0)
+    if (m_handle == 0)
         return;
     uint8_t buffer[10] = {};
     buffer[0] = static_cast<uint8_t>(value);
-    if (!SuppressWrites) {
+    if (!m_suppressWrites) {
         const int32_t result = m_library.writeData(CodecDevice, address, buffer, 1);
         if (result != 0)
             reportError("write", CodecDevice, address, result,
@@ -103,20 +170,31 @@ void BoardSession::writeRegister(int32_t address, int32_t value)
     }
     // Addresses outside the image still reach the board and the history.
     if (inImage(address))
-        Image[address - FirstImageRegister] = static_cast<uint8_t>(value) & Mask[address - FirstImageRegister];
-    if (LogHistory && m_events)
-        m_events->historyLine(address, value);
+        storeImage(address, static_cast<uint8_t>(value) & mask(address));
+    if (m_logHistory) {
+        emit historyLine(address, value);
+        if (m_events)
+            m_events->historyLine(address, value);
+    }
 }
 
 uint8_t BoardSession::readRegister(int32_t address)
 {
-    if (Handle == 0)
+    if (m_handle == 0)
         return 0;
     uint8_t buffer[10] = {};
     const int32_t result = m_library.readData(CodecDevice, address, buffer, 1);
     if (result != 0)
         reportError("read", CodecDevice, address, result, QStringLiteral("Communication error: RDERR") + IntToHex(result, 4));
     return buffer[0];
+}
+
+RegisterValues BoardSession::readRegisters(int first, int last)
+{
+    RegisterValues out;
+    for (int address = first; address <= last; ++address)
+        out.set(address, readRegister(address));
+    return out;
 }
 
 void BoardSession::writeReceiverWord(int32_t subAddress, uint16_t word)
@@ -131,15 +209,31 @@ void BoardSession::writeReceiverWord(int32_t subAddress, uint16_t word)
                     QStringLiteral("Communication error: WRERR") + IntToHex(result, 4) + QStringLiteral("C"));
 }
 
+void BoardSession::setReceiverWord(uint16_t& word, int subAddress, uint16_t value)
+{
+    if (word == value)
+        return;
+    const int old = word;
+    word = value;
+    emit receiverWordChanged(subAddress, old, value, m_origin);
+}
+
 void BoardSession::setReceiverField(ReceiverField field, int tag)
 {
     if (LayoutOf(field).subAddress == ReceiverClockSubAddress) {
-        ReceiverClockWord = WithReceiverField(ReceiverClockWord, field, tag);
-        writeReceiverWord(ReceiverClockSubAddress, ReceiverClockWord);
+        setReceiverWord(m_receiverClockWord, ReceiverClockSubAddress, WithReceiverField(m_receiverClockWord, field, tag));
+        writeReceiverWord(ReceiverClockSubAddress, m_receiverClockWord);
     } else {
-        ReceiverFormatWord = WithReceiverField(ReceiverFormatWord, field, tag);
-        writeReceiverWord(ReceiverFormatSubAddress, ReceiverFormatWord);
+        setReceiverWord(m_receiverFormatWord, ReceiverFormatSubAddress,
+                        WithReceiverField(m_receiverFormatWord, field, tag));
+        writeReceiverWord(ReceiverFormatSubAddress, m_receiverFormatWord);
     }
+}
+
+void BoardSession::resetReceiverWords()
+{
+    setReceiverWord(m_receiverClockWord, ReceiverClockSubAddress, InitialReceiverClockWord);
+    setReceiverWord(m_receiverFormatWord, ReceiverFormatSubAddress, InitialReceiverFormatWord);
 }
 
 }  // namespace evm

@@ -2,20 +2,50 @@
 // One board session without any window: the board library and its entry points,
 // the device handle and interface configuration, the register image with its
 // masks, the read and write paths with their error texts, and the receiver's two
-// control words. A window or the command line reaches the board only through it.
+// control words. A window, the command line or any other front end reaches the
+// board only through it, and follows its state through its signals:
+//
+//   registerChanged       the image of a codec register took a new value
+//   receiverWordChanged   one of the receiver's two control words took a new value
+//   communicationError    a library call failed (also told to the SessionEvents)
+//   historyLine           a register write made while history logging was on
+//
+// Every change carries its origin (a control, a script, a direct write, ...). The
+// writer sets it for a stretch of code with a ChangeOriginScope, so the write
+// paths need not pass it along.
 #include "codec/ReceiverWords.h"
+#include "core/RegisterMap.h"
+#include "core/RegisterValues.h"
 #include "device/BoardLibrary.h"
 
+#include <QObject>
 #include <QString>
+#include <array>
 #include <cstdint>
+#include <functional>
 
 namespace evm {
 
 inline constexpr int FirstImageRegister = 0x40;
 inline constexpr int ImageRegisterCount = 63;  // 0x40..0x7E
 
-// What the session tells its user. The window shows these in message boxes and
-// its history memo; the command line prints them.
+// Where a change of the session's state came from.
+enum class ChangeOrigin {
+    Control,      // a control of the window (and the handlers a refresh runs)
+    Script,       // a line of a register script
+    DirectWrite,  // the direct register panel's write
+    RefreshRead,  // a read of the board into the image (start-up, read-back)
+    Undo,         // an undo or redo replayed to the board
+    Map,          // a register map view
+    Api,          // the command line or a program using the core (the default)
+};
+// "control", "script", "direct write", "refresh read", "undo", "map", "api".
+QString ChangeOriginName(ChangeOrigin origin);
+
+// The one handler of what must be told to the user, in order, call for call. The
+// window shows these in message boxes and its history memo; the command line
+// prints them. Unlike the signals, a handler may throw (the box closed by an
+// exception): the write path stops there, as it always has.
 class SessionEvents {
 public:
     virtual ~SessionEvents() = default;
@@ -27,16 +57,43 @@ public:
 
 enum class Bus { I2C, SPI };
 
-class BoardSession {
+// How bringUp() goes: where the library comes from and what it is told.
+struct BringUpOptions {
+    // Exactly this library file; empty: `folder` first, then the system's search.
+    QString libraryFile;
+    QString folder;
+    // The start-up read of the image (the window); the command line reads on demand.
+    bool readImage = true;
+    // The board answered, before the start-up read.
+    std::function<void()> opened;
+    // Before each start-up read: index 0..count-1 of `count`.
+    std::function<void(int index, int count)> progress;
+};
+
+enum class BringUpResult {
+    Ready,           // loaded, opened and (when asked) read; writes still suppressed
+    LibraryMissing,  // no library file was found or it did not load
+    LibraryInvalid,  // the library lacks an entry point
+    NoBoard,         // _init answered 0
+};
+
+class BoardSession : public QObject {
+    Q_OBJECT
 public:
     using LoadResult = BoardLibrary::LoadResult;
 
-    explicit BoardSession(SessionEvents* events = nullptr);
-    ~BoardSession();
-    BoardSession(const BoardSession&) = delete;
-    BoardSession& operator=(const BoardSession&) = delete;
+    explicit BoardSession(SessionEvents* events = nullptr, QObject* parent = nullptr);
+    ~BoardSession() override;
 
     void setEvents(SessionEvents* events) { m_events = events; }
+
+    // ---- life cycle ----
+
+    // The one bring-up of the window and the command line: masks reset, library
+    // loaded, board opened, then (when asked) the start-up read of the image with
+    // origin RefreshRead. Writes stay suppressed and history off: the caller turns
+    // them on once it is ready (the window after its first refresh).
+    BringUpResult bringUp(const BringUpOptions& options);
 
     // The library from `folder` first, then the system's search by its plain name.
     LoadResult load(const QString& folder);
@@ -50,73 +107,149 @@ public:
     // _init with the current configuration; false when no board answered.
     // Writes stay suppressed, as during bring-up, until the caller clears the flag.
     bool open();
-    bool isOpen() const { return Handle != 0; }
+    bool isOpen() const { return m_handle != 0; }
     // _close (when loaded) and unload; the session can be loaded again.
     void shutDown();
+
+    // The device handle _init returned; 0 when no board is open. Setting it is for
+    // a caller that takes a board over (and tests that make the board vanish).
+    int32_t handle() const { return m_handle; }
+    void setHandle(int32_t handle) { m_handle = handle; }
+
+    // ---- configuration ----
 
     // The configuration every run starts with: I2C at address 0x46.
     void resetConfig();
     // Sets the configuration for `bus` and, with a library loaded, closes the
     // board and opens it again on that bus.
     void setBus(Bus bus);
-    Bus bus() const { return Config[0] == 3 ? Bus::SPI : Bus::I2C; }
+    Bus bus() const { return m_config[0] == 3 ? Bus::SPI : Bus::I2C; }
+    // The sixteen words _init is given.
+    const std::array<int32_t, 16>& config() const { return m_config; }
 
-    // The start-up read of the image: masks set, registers 0x40..0x68 read and
-    // stored through their masks, then the status register's mask narrowed.
-    // `progress` is told each index 0..40 before its read.
+    // While set (from open() until the caller clears it), writes change the image
+    // but do not reach the board.
+    bool writesSuppressed() const { return m_suppressWrites; }
+    void setWritesSuppressed(bool suppressed) { m_suppressWrites = suppressed; }
+    // While set, every register write is told to the events and historyLine.
+    bool logsHistory() const { return m_logHistory; }
+    void setLogHistory(bool on) { m_logHistory = on; }
+
+    // ---- the register image ----
+
+    static bool inImage(int32_t address)
+    {
+        return address >= FirstImageRegister && address < FirstImageRegister + ImageRegisterCount;
+    }
+    // The image of a codec register (0x40..0x7E).
+    uint8_t image(int32_t address) const { return m_image[address - FirstImageRegister]; }
+    // The bits of a register the image keeps.
+    uint8_t mask(int32_t address) const { return m_mask[address - FirstImageRegister]; }
+    // The whole image and the masks, register 0x40 first.
+    const std::array<uint8_t, ImageRegisterCount>& wholeImage() const { return m_image; }
+    const std::array<uint8_t, ImageRegisterCount>& masks() const { return m_mask; }
+    // Stores `value` in the image as it is (no mask, no board), with the current origin.
+    void setImage(int32_t address, uint8_t value);
+
+    // The start-up read of the image: masks reset, the map's start-up registers
+    // read and stored through their masks, then the masks the image keeps
+    // afterwards. `progress` is told each index before its read.
     template <typename Progress>
     void readImage(Progress&& progress);
     void readImage()
     {
         readImage([](int) {});
     }
-    // The masks before any read: every bit kept but bit 7 of 0x55 and the notch
-    // update bits of 0x60.
+    // The masks before any read (from the register map).
     void resetMasks();
 
-    // The three register paths. Errors go to the events; the paths carry on.
+    // ---- the register paths; errors go to the events and the signal, the paths carry on ----
+
+    // Writes one codec register (when a board is open and writes are not
+    // suppressed) and stores it in the image through its mask.
     void writeRegister(int32_t address, int32_t value);
     uint8_t readRegister(int32_t address);
+    // Reads registers `first`..`last` from the board in order, one read each: the
+    // board snapshot of the files and the command line.
+    RegisterValues readRegisters(int first, int last);
     void writeReceiverWord(int32_t subAddress, uint16_t word);
     // Sets one field of the receiver's clock or format word and writes that word.
     void setReceiverField(ReceiverField field, int tag);
+    // The receiver's clock (ReceiverClockSubAddress) and format words as last set.
+    uint16_t receiverClockWord() const { return m_receiverClockWord; }
+    uint16_t receiverFormatWord() const { return m_receiverFormatWord; }
+    // Both words back to their values at start-up, without writing them.
+    void resetReceiverWords();
 
-    static bool inImage(int32_t address)
-    {
-        return address >= FirstImageRegister && address < FirstImageRegister + ImageRegisterCount;
-    }
-    uint8_t image(int32_t address) const { return Image[address - FirstImageRegister]; }
+    // ---- where changes come from ----
 
-    // The session's state, public as the window's was, so a view can read it directly.
-    int32_t Handle = 0;
-    int32_t Config[16] = {};
-    uint8_t Image[ImageRegisterCount] = {};
-    uint8_t Mask[ImageRegisterCount] = {};
-    bool SuppressWrites = true;
-    bool LogHistory = false;
-    uint16_t ReceiverClockWord = InitialReceiverClockWord;
-    uint16_t ReceiverFormatWord = InitialReceiverFormatWord;
+    ChangeOrigin changeOrigin() const { return m_origin; }
+    // The origin of changes from now on; prefer a ChangeOriginScope.
+    void setChangeOrigin(ChangeOrigin origin) { m_origin = origin; }
+
+signals:
+    // The image of `address` changed from `oldValue` to `newValue` (only on a change).
+    void registerChanged(int address, int oldValue, int newValue, evm::ChangeOrigin origin);
+    // A receiver control word changed (subAddress ReceiverClockSubAddress or ReceiverFormatSubAddress).
+    void receiverWordChanged(int subAddress, int oldWord, int newWord, evm::ChangeOrigin origin);
+    // A library call failed: the user's text, the device, the register and the library's code.
+    void communicationError(const QString& text, int device, int address, int code);
+    // A register write made while history logging was on, as (address, value) whole.
+    void historyLine(int address, int value);
 
 private:
-    // Logs the failed call with its register and code, then tells the events.
+    // Logs the failed call with its register and code, then tells the signal and the events.
     void reportError(const char* what, int32_t device, int32_t address, int32_t code, const QString& text);
     LoadResult loaded(LoadResult result);
+    void storeImage(int32_t address, uint8_t value);
+    void startUpRead(int address);
+    void keepStartUpMasks();
+    void setReceiverWord(uint16_t& word, int subAddress, uint16_t value);
 
     SessionEvents* m_events;
     BoardLibrary m_library;
     QString m_loadError;
     QString m_loadedPath;
+    int32_t m_handle = 0;
+    std::array<int32_t, 16> m_config = {};
+    std::array<uint8_t, ImageRegisterCount> m_image = {};
+    std::array<uint8_t, ImageRegisterCount> m_mask = {};
+    bool m_suppressWrites = true;
+    bool m_logHistory = false;
+    uint16_t m_receiverClockWord = InitialReceiverClockWord;
+    uint16_t m_receiverFormatWord = InitialReceiverFormatWord;
+    ChangeOrigin m_origin = ChangeOrigin::Api;
+};
+
+// Sets the session's change origin for the scope's lifetime, then restores the previous one.
+class ChangeOriginScope {
+public:
+    ChangeOriginScope(BoardSession& session, ChangeOrigin origin) : m_session(&session), m_before(session.changeOrigin())
+    {
+        session.setChangeOrigin(origin);
+    }
+    ~ChangeOriginScope() { m_session->setChangeOrigin(m_before); }
+    ChangeOriginScope(const ChangeOriginScope&) = delete;
+    ChangeOriginScope& operator=(const ChangeOriginScope&) = delete;
+
+private:
+    BoardSession* m_session;
+    ChangeOrigin m_before;
 };
 
 template <typename Progress>
 void BoardSession::readImage(Progress&& progress)
 {
     resetMasks();
-    for (int i = 0; i <= 0x68 - FirstImageRegister; ++i) {
-        progress(i);
-        Image[i] = readRegister(FirstImageRegister + i) & Mask[i];
+    const ChangeOriginScope scope(*this, ChangeOrigin::RefreshRead);
+    const int first = StartUpReadFirst;
+    for (int address = first; address <= StartUpReadLast; ++address) {
+        progress(address - first);
+        startUpRead(address);
     }
-    Mask[0x4D - FirstImageRegister] = 0x60;
+    keepStartUpMasks();
 }
 
 }  // namespace evm
+
+Q_DECLARE_METATYPE(evm::ChangeOrigin)

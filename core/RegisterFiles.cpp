@@ -1,6 +1,6 @@
 #include "core/RegisterFiles.h"
 
-#include "core/Diagnostics.h"
+#include "text/Diagnostics.h"
 #include "scripts/RegisterLine.h"
 
 #include <QFile>
@@ -12,8 +12,9 @@ namespace evm {
 QByteArray SnapshotText(BoardSession& session)
 {
     std::string lines;
-    for (int address = FirstSnapshotRegister; address <= LastSnapshotRegister; ++address) {
-        AppendRegisterLine(lines, address, session.readRegister(address));
+    const RegisterValues read = session.readRegisters(FirstSnapshotRegister, LastSnapshotRegister);
+    for (int address : read.order) {
+        AppendRegisterLine(lines, address, read.values.at(address));
         lines += "\r\n";
     }
     return QByteArray::fromStdString(lines);

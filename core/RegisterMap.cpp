@@ -3,8 +3,9 @@
 #include "codec/Gain.h"
 #include "text/NumberText.h"
 
-#include <algorithm>
 #include <QHash>
+#include <algorithm>
+#include <cstring>
 
 namespace evm {
 
@@ -95,6 +96,43 @@ RegisterField bits(int reg, int firstBit, int width, const char* control, const 
     f.kind = FieldKind::Bits;
     f.width = width;
     return f;
+}
+
+// A field's short id is the chip's mnemonic the control's name carries after its
+// kind prefix (cHMUL -> HMUL, cbNPR -> NPR, rgD2S -> D2S); the fields whose names
+// carry no mnemonic get a clear name here.
+const char* idOf(const char* control)
+{
+    static const struct {
+        const char* control;
+        const char* id;
+    } named[] = {
+        {"cEnableALC", "ALC_REC"},           {"cEnableALC_DAC", "ALC_PLAY"},
+        {"cbGainLevel", "ALC_REC_EXP"},      {"cbGainLevelDAC", "ALC_PLAY_EXP"},
+        {"cbCompression", "ALC_REC_COMP"},   {"cbCompressionDAC", "ALC_PLAY_COMP"},
+        {"cbAttack", "ALC_REC_ATTACK"},      {"cbAttackDAC", "ALC_PLAY_ATTACK"},
+        {"cbRecovery", "ALC_REC_RECOVERY"},  {"cbRecoveryDAC", "ALC_PLAY_RECOVERY"},
+        {"cLoopBack", "LOOPBACK"},           {"cbMasterSlave", "MASTER"},
+        {"cbZeroX", "ZERO_CROSS"},           {"cbBitLen", "BIT_LENGTH"},
+        {"HPLTrack", "HPL"},                 {"HPRTrack", "HPR"},
+        {"SPLTrack", "SPL"},                 {"SPRTrack", "SPR"},
+        {"ATPLTrack", "ATPL"},               {"ATPRTrack", "ATPR"},
+        {"PG3TrackBar", "PG3"},              {"PG4TrackBar", "PG4"},
+        {"BassTrack", "BASS"},               {"MidTrack", "MID"},
+        {"TrebleTrack", "TREBLE"},           {"rbHPDP", "HP_INSERTED"},
+        {"bNFilter1", "NF1_UPDATE"},         {"bNFilter2", "NF2_UPDATE"},
+        {"NF1A1", "NF1A1"},                  {"NF1A2", "NF1A2"},
+        {"NF2A1", "NF2A1"},                  {"NF2A2", "NF2A2"},
+    };
+    for (const auto& n : named) {
+        if (std::strcmp(n.control, control) == 0)
+            return n.id;
+    }
+    for (const char* prefix : {"cb", "rg", "rd", "c"}) {
+        if (std::strncmp(control, prefix, std::strlen(prefix)) == 0)
+            return control + std::strlen(prefix);
+    }
+    return control;
 }
 
 std::vector<RegisterField> buildMap()
@@ -260,13 +298,45 @@ std::vector<RegisterField> buildMap()
         bits(0x67, 0, 8, "NF2A2", "Signal Processing 1 › Notch Filter 2", "A2 low byte"),
         bits(0x68, 0, 8, "NF2A2", "Signal Processing 1 › Notch Filter 2", "A2 high byte"),
     };
+    for (RegisterField& f : m)
+        f.id = idOf(f.control);
     std::stable_sort(m.begin(), m.end(), [](const RegisterField& a, const RegisterField& b) {
         return a.reg != b.reg ? a.reg < b.reg : a.firstBit < b.firstBit;
     });
     return m;
 }
 
+// Registers whose image keeps fewer than all eight bits.
+struct ImageMaskRule {
+    int address;
+    int initial;         // before and during the start-up read
+    int afterStartUp;
+};
+constexpr ImageMaskRule ImageMaskRules[] = {
+    {0x4D, 0xFF, 0x60},  // the status bits: read once at start-up, never kept
+    {0x55, 0x7F, 0x7F},  // bit 7 is not stored
+    {0x60, 0xCF, 0xCF},  // the notch update bits clear themselves
+};
+
 }  // namespace
+
+int InitialImageMask(int address)
+{
+    for (const ImageMaskRule& r : ImageMaskRules) {
+        if (r.address == address)
+            return r.initial;
+    }
+    return 0xFF;
+}
+
+int ImageMaskAfterStartUp(int address)
+{
+    for (const ImageMaskRule& r : ImageMaskRules) {
+        if (r.address == address)
+            return r.afterStartUp;
+    }
+    return 0xFF;
+}
 
 QString RegisterField::name() const
 {

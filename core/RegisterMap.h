@@ -23,6 +23,7 @@ enum class FieldKind {
 };
 
 struct RegisterField {
+    const char* id = "";  // the field's short id (see Fields.h); shared by a coefficient's two bytes
     int reg = 0;
     int firstBit = 0;
     int width = 1;
@@ -45,6 +46,15 @@ struct RegisterField {
     // "7" or "5-0"
     QString bitsText() const;
 };
+
+// The start-up read of the image: registers StartUpReadFirst..StartUpReadLast,
+// up to the last notch coefficient byte.
+inline constexpr int StartUpReadFirst = 0x40;
+inline constexpr int StartUpReadLast = 0x68;
+// The bits of `address` the image keeps before and during the start-up read.
+int InitialImageMask(int address);
+// ... and after it (the status bits are read once at start-up, then never kept).
+int ImageMaskAfterStartUp(int address);
 
 // Every field, registers ascending, fields within a register by first bit.
 const std::vector<RegisterField>& RegisterMap();

@@ -1,6 +1,6 @@
 #include "core/ScriptRunner.h"
 
-#include "core/Diagnostics.h"
+#include "text/Diagnostics.h"
 #include "scripts/ScriptParser.h"
 
 #include <QFile>
@@ -21,6 +21,48 @@ QString ScriptStopMessage(ScriptLineKind kind, uint64_t lineNumber)
     return QString::fromLatin1(ScriptErrorMessage(kind));
 }
 
+namespace {
+
+const QString FileMissingMessage = QStringLiteral("File not exist.");
+
+std::function<int64_t(char*, int64_t)> chunksOf(QFile& file)
+{
+    return [&file](char* buffer, int64_t capacity) -> int64_t { return file.read(buffer, capacity); };
+}
+
+}  // namespace
+
+ScriptWrites ReadScriptWrites(const QString& path)
+{
+    ScriptWrites out;
+    out.stop.file = path;
+    if (!QFileInfo(path).isFile()) {
+        out.stop = {ScriptEnd::FileMissing, FileMissingMessage, path, 0};
+        return out;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.stop = {ScriptEnd::FileUnreadable, CannotReadScriptMessage(path, file.errorString()), path, 0};
+        return out;
+    }
+    ScriptLineStream lines(chunksOf(file));
+    std::string_view text;
+    uint64_t number = 0;
+    while (lines.next(text)) {
+        ++number;
+        const ScriptLine line = ParseScriptLine(text);
+        if (line.kind == ScriptLineKind::Write) {
+            out.writes.set(line.address, line.value & 0xFF);
+        } else if (line.kind != ScriptLineKind::Pause) {
+            out.stop = {ScriptEnd::Stopped, ScriptStopMessage(line.kind, number), path, number};
+            return out;
+        }
+    }
+    if (lines.failed())
+        out.stop = {ScriptEnd::FileUnreadable, CannotReadScriptMessage(path, file.errorString()), path, number + 1};
+    return out;
+}
+
 ScriptResult RunScriptFile(BoardSession& session, const QString& path, const ScriptCallbacks& callbacks)
 {
     ScriptResult result;
@@ -32,13 +74,13 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
     };
 
     if (!QFileInfo(path).isFile()) {
-        stop(ScriptEnd::FileMissing, QStringLiteral("File not exist."), 0);
+        stop(ScriptEnd::FileMissing, FileMissingMessage, 0);
         return result;
     }
     // The file is read twice, a chunk at a time: once to count its lines for the
     // progress, once to run them. A large file is never held whole.
     QFile file(path);
-    auto source = [&file](char* buffer, int64_t capacity) -> int64_t { return file.read(buffer, capacity); };
+    const auto source = chunksOf(file);
     ScriptLineStream counting(source);
     result.lineCount = file.open(QIODevice::ReadOnly) ? CountScriptLines(counting) : 0;
     if (!file.isOpen() || counting.failed() || !file.seek(0)) {
@@ -47,14 +89,15 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
     }
 
     qCDebug(lcScript) << "running" << path << result.lineCount << "lines";
-    session.LogHistory = false;
+    const ChangeOriginScope origin(session, ChangeOrigin::Script);
+    session.setLogHistory(false);
     if (callbacks.started)
         callbacks.started(result.lineCount);
 
     auto finish = [&] {
         if (callbacks.finishing)
             callbacks.finishing();
-        session.LogHistory = true;
+        session.setLogHistory(true);
     };
     try {
         ScriptLineStream lines(source);
@@ -69,8 +112,7 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
             const ScriptLine line = ParseScriptLine(lineText);
             switch (line.kind) {
             case ScriptLineKind::Write:
-                if (BoardSession::inImage(line.address))
-                    session.Image[line.address - FirstImageRegister] = static_cast<uint8_t>(line.value);
+                session.setImage(line.address, static_cast<uint8_t>(line.value));
                 session.writeRegister(line.address, line.value);
                 if (callbacks.wrote)
                     callbacks.wrote(line.address, line.value);

@@ -3,6 +3,7 @@
 // finishing rules for the window and the command line. What the user sees of a
 // run (progress, pauses, stops) goes through callbacks.
 #include "core/BoardSession.h"
+#include "core/RegisterValues.h"
 #include "scripts/ScriptParser.h"
 
 #include <QString>
@@ -58,7 +59,17 @@ QString ScriptStopMessage(ScriptLineKind kind, uint64_t lineNumber);
 
 // Runs `path` on `session`: history logging is off during the run and on after it
 // (when the file could be read); each write line stores its value in the image
-// unmasked and then goes through the session's write path.
+// unmasked and then goes through the session's write path, with change origin Script.
 ScriptResult RunScriptFile(BoardSession& session, const QString& path, const ScriptCallbacks& callbacks);
+
+// A script file's register writes without running it: the last value of each
+// register (its low byte, as the board gets it), pauses skipped. The file is
+// checked and read as a run reads it; `stop` tells where it ended (Finished, a
+// missing or unreadable file, or the line a run would stop at, with its message).
+struct ScriptWrites {
+    RegisterValues writes;
+    ScriptStop stop;
+};
+ScriptWrites ReadScriptWrites(const QString& path);
 
 }  // namespace evm

@@ -1,6 +1,6 @@
 #include "device/BoardLibrary.h"
 
-#include "core/Diagnostics.h"
+#include "text/Diagnostics.h"
 
 #include <dlfcn.h>
 #include <glob.h>

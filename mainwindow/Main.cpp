@@ -3,7 +3,7 @@
 #include "app/EvmApplication.h"
 #include "app/splash.h"
 #include "codec/ReceiverWords.h"
-#include "core/Diagnostics.h"
+#include "text/Diagnostics.h"
 #include "mainwindow/ButtonBitmaps.h"
 #include "mainwindow/ImageButton.h"
 #include "mainwindow/LiveWindow.h"
@@ -12,7 +12,7 @@
 #include "mainwindow/Prop.h"
 #include "mainwindow/about.h"
 #include "scripts/RegisterLine.h"
-#include "scripts/scrProg.h"
+#include "mainwindow/scrProg.h"
 #include "text/NumberText.h"
 #include "ui_Main.h"
 #include "ui_splash.h"
@@ -47,11 +47,12 @@ TForm1::~TForm1()
 
 void TForm1::FormCreate()
 {
-    SuppressWrites = 1;
-    LogHistory = 0;
+    Board.setWritesSuppressed(true);
+    Board.setLogHistory(false);
     TrackGuard = 1;
-    ReceiverClockWord = evm::InitialReceiverClockWord;
-    ReceiverFormatWord = evm::InitialReceiverFormatWord;
+    Board.resetReceiverWords();
+    // What the window writes comes from its controls unless a scope says otherwise.
+    Board.setChangeOrigin(evm::ChangeOrigin::Control);
 
     setWindowTitle(QStringLiteral("EVM Controller"));
     m_statusText = new QLabel(this);
@@ -159,20 +160,38 @@ void TForm1::FormShow()
         LiveWindow::ShowPainted(SplashForm);
     }
 
-    Board.resetMasks();
-    const auto loaded = Board.load(BoardLibraryFolder);
-    if (loaded != evm::BoardSession::LoadResult::Loaded) {
+    QProgressBar* bar = SplashForm ? SplashForm->ui->ProgressBar1 : nullptr;
+    evm::BringUpOptions steps;
+    steps.folder = BoardLibraryFolder;
+    steps.opened = [this, bar] {
+        setStatusText(QStringLiteral("Ready"));
+        if (SplashForm) {
+            SplashForm->ui->Label1->setText(QStringLiteral("Initializing..."));
+            bar->setRange(0, evm::StartUpReadLast - evm::StartUpReadFirst + 1);
+            bar->setValue(0);
+            SplashForm->repaint();
+            bar->setVisible(true);
+            LiveWindow::PaintNow(SplashForm);
+        }
+    };
+    steps.progress = [bar](int i, int) {
+        if (bar) {
+            bar->setValue(i);
+            LiveWindow::PaintNow(bar);
+        }
+    };
+    const evm::BringUpResult result = Board.bringUp(steps);
+    if (result == evm::BringUpResult::LibraryMissing || result == evm::BringUpResult::LibraryInvalid) {
         // The splash window stays up, and above this window once it is mapped.
         if (SplashForm)
             SplashForm->keepAbove(this);
         modal().message(this, QStringLiteral("DLL error"),
-                        loaded == evm::BoardSession::LoadResult::NotFound ? QStringLiteral("Cannot load DLL")
-                                                                          : QStringLiteral("Invalid DLL"),
+                        result == evm::BringUpResult::LibraryMissing ? QStringLiteral("Cannot load DLL")
+                                                                     : QStringLiteral("Invalid DLL"),
                         ModalUi::Icon::Error);
         return;
     }
-
-    if (!Board.open()) {
+    if (result == evm::BringUpResult::NoBoard) {
         if (SplashForm)
             SplashForm->hide();
         setStatusText(QStringLiteral("No EVM was found"));
@@ -180,27 +199,10 @@ void TForm1::FormShow()
         return;
     }
 
-    setStatusText(QStringLiteral("Ready"));
-    QProgressBar* bar = SplashForm ? SplashForm->ui->ProgressBar1 : nullptr;
-    if (SplashForm) {
-        SplashForm->ui->Label1->setText(QStringLiteral("Initializing..."));
-        bar->setRange(0, 41);
-        bar->setValue(0);
-        SplashForm->repaint();
-        bar->setVisible(true);
-        LiveWindow::PaintNow(SplashForm);
-    }
-    Board.readImage([bar](int i) {
-        if (bar) {
-            bar->setValue(i);
-            LiveWindow::PaintNow(bar);
-        }
-    });
-
     RefreshControls();
 
-    SuppressWrites = 0;
-    LogHistory = 1;
+    Board.setWritesSuppressed(false);
+    Board.setLogHistory(true);
     if (SplashForm)
         SplashForm->hide();
 }

@@ -66,17 +66,10 @@ public:
     // Where the board library is looked for first; the executable's folder by default.
     QString BoardLibraryFolder;
 
-    // Board access: the core's session; the names below are the window's names for its state.
+    // Board access: the core's session holds the board's state; the window reads
+    // it through the session's accessors and signals.
     evm::BoardSession Board{this};
-    int32_t& DeviceHandle = Board.Handle;
-    int32_t (&InterfaceConfig)[16] = Board.Config;
-    uint8_t (&RegShadow)[CodecRegisterCount] = Board.Image;
-    uint8_t (&RegMask)[CodecRegisterCount] = Board.Mask;
-    bool& SuppressWrites = Board.SuppressWrites;
-    bool& LogHistory = Board.LogHistory;
     uint8_t TrackGuard = 1;
-    uint16_t& ReceiverClockWord = Board.ReceiverClockWord;
-    uint16_t& ReceiverFormatWord = Board.ReceiverFormatWord;
 
     // Image buttons
     int ButtonLeft[7] = {};
@@ -98,6 +91,8 @@ public:
     void WriteRegister(int32_t address, int32_t value);
     uint8_t ReadRegister(int32_t address);
     void WriteReceiverWord(int32_t subAddress, uint16_t word);
+    // Writes the registers that give the field shown by `control` the value `value`.
+    void writeField(const QObject* control, int value);
     void RunScript(const QString& path);
 
     // Life cycle

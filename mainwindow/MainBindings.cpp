@@ -1,6 +1,7 @@
 // The binding tables, the wiring of every handler, and the shared handlers of
 // check boxes, lists, radio groups and sliders.
 #include "codec/Gain.h"
+#include "core/Fields.h"
 #include "core/RegisterMap.h"
 #include "mainwindow/EventRules.h"
 #include "mainwindow/ImageButton.h"
@@ -120,31 +121,25 @@ void TForm1::connectHandlers()
 
 namespace {
 int tagOf(const QObject* sender) { return sender->property("Tag").toInt(); }
+const evm::FieldInfo& fieldOf(const QObject* control) { return *evm::FindFieldById(control->objectName()); }
 }  // namespace
 
-void TForm1::CheckBoxChecked(QCheckBox* sender)
+// Gives the field of `control` the value `value`: the codec makes the register writes.
+void TForm1::writeField(const QObject* control, int value)
 {
-    const CheckBinding& e = CheckTable[tagOf(sender)];
-    const int c = sender->isChecked() ? 1 : 0;
-    const int v = (c << e.Bit) | (RegShadow[e.Register - FirstCodecRegister] & ~(1 << e.Bit));
-    WriteRegister(e.Register, v);
+    const evm::BoardSession& board = Board;
+    const auto writes = evm::FieldCodec::writes(fieldOf(control), value, [&board](int address) {
+        return evm::BoardSession::inImage(address) ? board.image(address) : 0;
+    });
+    for (const evm::RegisterWrite& w : writes)
+        WriteRegister(w.address, w.value);
 }
 
-void TForm1::ComboBoxChange(QComboBox* sender)
-{
-    const ComboBinding& e = ComboTable[tagOf(sender)];
-    // Shifts by 8 give 0: a field at bit 0 keeps nothing below, one ending at bit 7 nothing above.
-    const int keep = ((0xFF << (e.Shift + e.Width)) & 0xFF) | (0xFF >> (8 - e.Shift));
-    const int v = (sender->currentIndex() << e.Shift) | (RegShadow[e.Register - FirstCodecRegister] & keep);
-    WriteRegister(e.Register, v);
-}
+void TForm1::CheckBoxChecked(QCheckBox* sender) { writeField(sender, sender->isChecked() ? 1 : 0); }
 
-void TForm1::RadioGroupClick(RadioGroup* sender)
-{
-    const RadioBinding& e = RadioTable[tagOf(sender)];
-    const int v = (RegShadow[e.Register - FirstCodecRegister] & ~(1 << e.Bit)) | (sender->itemIndex() << e.Bit);
-    WriteRegister(e.Register, v);
-}
+void TForm1::ComboBoxChange(QComboBox* sender) { writeField(sender, sender->currentIndex()); }
+
+void TForm1::RadioGroupClick(RadioGroup* sender) { writeField(sender, sender->itemIndex()); }
 
 void TForm1::TrackChange(QSlider* sender)
 {
@@ -152,25 +147,15 @@ void TForm1::TrackChange(QSlider* sender)
         return;
     TrackGuard = 0;
     const TrackBinding& e = TrackTable[tagOf(sender)];
-    const int image = RegShadow[e.Register - FirstCodecRegister];
+    const evm::FieldInfo& field = fieldOf(sender);
     const int p = sender->value();
-    int v;
-    if (e.Offset == 0) {
-        e.Edit->setText(evm::FormatDb(evm::GainCodeToDb(p)));
-        v = (image & 0x40) | p;
-    } else if (e.Offset < 0) {
-        e.Edit->setText(evm::IntToStr(-p));
-        v = ((p - e.Offset) & 0x1F) | (image & 0xE0);
-    } else {
-        e.Edit->setText(evm::IntToStr(p));
-        v = (image & 0x40) | (e.Offset + p);
-    }
+    e.Edit->setText(evm::FieldCodec::positionText(field, p));
     // The guard is restored even when the write's error box is closed by an exception.
     struct Restore {
         uint8_t& guard;
         ~Restore() { guard = 1; }
     } restore{TrackGuard};
-    WriteRegister(e.Register, v);
+    writeField(sender, evm::FieldCodec::valueAtSliderPosition(field, p));
 }
 
 void TForm1::TrackEditKeyUp(QLineEdit* sender, int key)

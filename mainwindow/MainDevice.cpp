@@ -40,7 +40,10 @@ void TForm1::WriteClick()
 {
     const int32_t value = evm::StrToInt(ui->RDA_data->text());
     const int32_t address = evm::StrToInt(ui->RDA_reg->text());
-    WriteRegister(address, value);
+    {
+        const evm::ChangeOriginScope direct(Board, evm::ChangeOrigin::DirectWrite);
+        WriteRegister(address, value);
+    }
     RefreshControls();
 }
 

@@ -1,6 +1,7 @@
 // Fields with handlers of their own: the one-hot and split selectors, tone
 // control, the status read-back and the notch filters.
 #include "codec/NotchCalculator.h"
+#include "core/Fields.h"
 #include "core/RegisterMap.h"
 #include "mainwindow/Main.h"
 #include "text/NumberText.h"
@@ -10,11 +11,11 @@ namespace {
 // Which register and bits a control's field holds: the register map's word.
 const evm::RegisterField& fieldOf(const QObject* control) { return *evm::FindField(control->objectName()); }
 
+// An item the list does not have clears the field.
 void writeCodedList(TForm1& form, QComboBox* list)
 {
-    const evm::RegisterField& f = fieldOf(list);
-    form.WriteRegister(f.reg, evm::CodedListRegisterValue(f, form.RegShadow[f.reg - FirstCodecRegister],
-                                                          list->currentIndex()));
+    const evm::FieldInfo& f = *evm::FindFieldById(list->objectName());
+    form.writeField(list, evm::FieldCodec::valueOfItem(f, list->currentIndex()));
 }
 
 // A status bit that changes at every read would re-run the box's handler for
@@ -82,15 +83,10 @@ void TForm1::btnStatusReadClick()
 
 void TForm1::loadNotchFilter(QLineEdit* a1, QLineEdit* a2, QPushButton* update)
 {
-    // Each byte converts the text afresh, so a bad a2 stops after a1's two writes.
-    // A coefficient's low byte is in its first register, the high byte in the next.
-    for (QLineEdit* edit : {a1, a2}) {
-        const int low = fieldOf(edit).reg;
-        WriteRegister(low, evm::StrToInt(edit->text()) & 0xFF);
-        WriteRegister(low + 1, (evm::StrToInt(edit->text()) & 0xFF00) >> 8);
-    }
-    const evm::RegisterField& updateBit = fieldOf(update);
-    WriteRegister(updateBit.reg, RegShadow[updateBit.reg - FirstCodecRegister] | updateBit.mask());
+    // A bad a2 stops after a1's two writes.
+    for (QLineEdit* edit : {a1, a2})
+        writeField(edit, static_cast<int>(evm::StrToInt(edit->text())));
+    writeField(update, 1);
 }
 
 void TForm1::bNFilter1Click() { loadNotchFilter(ui->NF1A1, ui->NF1A2, ui->bNFilter1); }

@@ -5,7 +5,7 @@
 #include "mainwindow/Prop.h"
 #include "core/RegisterFiles.h"
 #include "core/ScriptRunner.h"
-#include "scripts/scrProg.h"
+#include "mainwindow/scrProg.h"
 #include "text/EvmError.h"
 #include "ui_Main.h"
 

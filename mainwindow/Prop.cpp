@@ -10,7 +10,7 @@
 
 namespace {
 
-int image(const TForm1& form, int reg) { return form.RegShadow[reg - FirstCodecRegister]; }
+int image(const TForm1& form, int reg) { return form.Board.image(reg); }
 
 }  // namespace
 

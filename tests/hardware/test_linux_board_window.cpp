@@ -28,7 +28,7 @@ TEST_F(HardwareBoardWindow, NoDeviceNodeShowsNoEvmAndTheProgramGoesOn)
     EXPECT_EQ(modal.messages[0].text, "No EVM was foud");
     EXPECT_EQ(modal.messages[0].caption, "Error");
     EXPECT_EQ(form->StatusText(), "No EVM was found");
-    EXPECT_EQ(form->DeviceHandle, 0);
+    EXPECT_EQ(form->Board.handle(), 0);
     EXPECT_TRUE(form->Board.isLoaded());
     EXPECT_TRUE(board().trace().empty()) << "the simulated board was not used";
     modal.clear();

@@ -5,7 +5,7 @@
 #include "app/splash.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/about.h"
-#include "scripts/scrProg.h"
+#include "mainwindow/scrProg.h"
 #include "support/RecordingModalUi.h"
 #include "support/SimBoard.h"
 #include "ui_Main.h"
@@ -23,8 +23,8 @@ protected:
     // Shows the window: the board bring-up runs.
     void bringUp();
     // Image of a codec register.
-    int image(int reg) const { return form->RegShadow[reg - 0x40]; }
-    void setImage(int reg, int value) { form->RegShadow[reg - 0x40] = static_cast<uint8_t>(value); }
+    int image(int reg) const { return form->Board.image(reg); }
+    void setImage(int reg, int value) { form->Board.setImage(reg, static_cast<uint8_t>(value)); }
     QStringList historyLines() const;
     // Codec writes since the trace was last cleared, as (register, byte).
     std::vector<std::pair<int, int>> writes() const { return board().codecWrites(); }

@@ -26,8 +26,8 @@ protected:
         board.reset();
         ASSERT_TRUE(session.open());
         session.resetMasks();
-        session.SuppressWrites = false;
-        session.LogHistory = true;
+        session.setWritesSuppressed(false);
+        session.setLogHistory(true);
         board.clearTrace();
     }
     QString file(const QByteArray& contents)
@@ -82,7 +82,7 @@ TEST_F(Runner, RunsWritesAndPausesAndStopsWithTheProgramsMessages)
             return true;
         };
         cb.stopped = [&](const evm::ScriptStop& s) { stops.push_back(s); };
-        cb.finishing = [&] { logDuringFinish = session.LogHistory; };
+        cb.finishing = [&] { logDuringFinish = session.logsHistory(); };
         const QString path = file(c.contents);
         const evm::ScriptResult r = evm::RunScriptFile(session, path, cb);
         EXPECT_EQ(r.stop.end, c.end);
@@ -95,14 +95,14 @@ TEST_F(Runner, RunsWritesAndPausesAndStopsWithTheProgramsMessages)
             EXPECT_EQ(stops[0].file, path);
         }
         EXPECT_FALSE(logDuringFinish) << "history logging stays off through the finishing steps";
-        EXPECT_TRUE(session.LogHistory);
+        EXPECT_TRUE(session.logsHistory());
         EXPECT_TRUE(events.history.empty()) << "a script leaves no history";
     }
 }
 
 TEST_F(Runner, StoresTheLineValueUnmaskedBeforeTheWriteAndReportsEveryWrite)
 {
-    session.SuppressWrites = true;  // the image alone shows what the runner stored
+    session.setWritesSuppressed(true);  // the image alone shows what the runner stored
     Writes wrote;
     evm::ScriptCallbacks cb;
     cb.wrote = [&](int32_t a, int32_t v) { wrote.emplace_back(a, v); };
@@ -143,7 +143,7 @@ TEST_F(Runner, ProgressCountsLinesFirstThenEachLine)
 
 TEST_F(Runner, AMissingOrUnreadableFileRunsNothingAndLeavesLoggingAlone)
 {
-    session.LogHistory = false;
+    session.setLogHistory(false);
     int finishes = 0;
     std::vector<evm::ScriptStop> stops;
     evm::ScriptCallbacks cb;
@@ -164,7 +164,7 @@ TEST_F(Runner, AMissingOrUnreadableFileRunsNothingAndLeavesLoggingAlone)
         EXPECT_TRUE(stops[2].message.startsWith(QStringLiteral("Cannot read the register setting file \"") + locked));
     }
     EXPECT_EQ(finishes, 0);
-    EXPECT_FALSE(session.LogHistory);
+    EXPECT_FALSE(session.logsHistory());
     EXPECT_TRUE(board.trace().empty());
 }
 
@@ -176,6 +176,6 @@ TEST_F(Runner, FinishingStepsRunAndLoggingComesBackWhenACallbackThrows)
     cb.finishing = [&] { ++finishes; };
     EXPECT_THROW(evm::RunScriptFile(session, file("0x49, 0x01\n0x49, 0x02\n"), cb), std::runtime_error);
     EXPECT_EQ(finishes, 1);
-    EXPECT_TRUE(session.LogHistory);
+    EXPECT_TRUE(session.logsHistory());
     EXPECT_EQ(board.codecWrites(), Writes({{0x49, 0x01}}));
 }

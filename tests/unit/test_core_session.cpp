@@ -30,8 +30,8 @@ protected:
     {
         ASSERT_TRUE(session.open());
         session.readImage();
-        session.SuppressWrites = false;
-        session.LogHistory = true;
+        session.setWritesSuppressed(false);
+        session.setLogHistory(true);
         board.clearTrace();
     }
 
@@ -63,7 +63,7 @@ TEST_F(Session, BringUpReadsRegisters40To68ThroughTheirMasksThenNarrowsTheStatus
     EXPECT_EQ(session.image(0x60), 0xCF);
     EXPECT_EQ(session.image(0x4D), 0x9F) << "read before the status mask narrows";
     EXPECT_EQ(session.image(0x69), 0x00) << "not read at bring-up";
-    EXPECT_EQ(session.Mask[0x4D - 0x40], 0x60);
+    EXPECT_EQ(session.mask(0x4D), 0x60);
     EXPECT_TRUE(events.errors.isEmpty());
 }
 
@@ -87,8 +87,8 @@ TEST_F(Session, WritePathSendsStoresThroughTheMaskAndLogs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        session.SuppressWrites = c.suppress;
-        session.LogHistory = c.log;
+        session.setWritesSuppressed(c.suppress);
+        session.setLogHistory(c.log);
         board.clearTrace();
         events.history.clear();
         events.errors.clear();
@@ -123,8 +123,8 @@ TEST_F(Session, WithoutABoardNothingIsCalledButReceiverWordsStillGo)
     board.setNoBoard(true);
     EXPECT_FALSE(session.open());
     board.clearTrace();
-    session.SuppressWrites = false;
-    session.LogHistory = true;
+    session.setWritesSuppressed(false);
+    session.setLogHistory(true);
     session.writeRegister(0x49, 0x80);
     EXPECT_EQ(session.readRegister(0x49), 0);
     EXPECT_TRUE(board.trace().empty());
@@ -135,7 +135,7 @@ TEST_F(Session, WithoutABoardNothingIsCalledButReceiverWordsStillGo)
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].device, 6);
     EXPECT_EQ(calls[0].reg, 0xE9);
-    EXPECT_EQ(session.ReceiverFormatWord, 0x0102);
+    EXPECT_EQ(session.receiverFormatWord(), 0x0102);
     EXPECT_EQ(calls[0].bytes[0], 0x01);
     EXPECT_EQ(calls[0].bytes[1], 0x02);
 }

@@ -53,7 +53,7 @@ protected:
         ASSERT_TRUE(folder.isValid());
         ASSERT_EQ(session.load(QString::fromStdString(CoreTestBoard::folder())), evm::BoardSession::LoadResult::Loaded);
         ASSERT_TRUE(session.open());
-        session.SuppressWrites = false;
+        session.setWritesSuppressed(false);
         board.clearTrace();
     }
     void TearDown() override { QLoggingCategory::setFilterRules(QString()); }

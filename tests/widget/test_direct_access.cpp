@@ -21,7 +21,7 @@ TEST_F(DirectAccess, BusChangeReinitialisesWithTheCurrentHandle)
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].kind, SIM_CALL_CLOSE);
     EXPECT_EQ(calls[1].kind, SIM_CALL_INIT);
-    EXPECT_EQ(calls[1].handle, form->DeviceHandle);
+    EXPECT_EQ(calls[1].handle, form->Board.handle());
     EXPECT_EQ(calls[1].config[0], 3);
     EXPECT_EQ(calls[1].config[1], 0);
     EXPECT_EQ(calls[1].config[12], 4);
@@ -79,7 +79,7 @@ TEST_F(DirectAccess, ReadShowsTwoHexDigitsAndZeroWithoutBoard)
     QTest::mouseClick(ui->imgRead, Qt::LeftButton);
     EXPECT_EQ(ui->RDA_data->text(), "0x0A");
     EXPECT_EQ(ui->RDA_reg->text(), "0x52");
-    form->DeviceHandle = 0;
+    form->Board.setHandle(0);
     form->ReadClick();
     EXPECT_EQ(ui->RDA_data->text(), "0x00");
     EXPECT_TRUE(historyLines().isEmpty());
@@ -132,7 +132,7 @@ TEST_F(DirectAccess, ReceiverMenuSendsWholeWordsAndMovesMarks)
     EXPECT_FALSE(ui->N225792MHz1->isChecked());
     EXPECT_FALSE(ui->N12288MHz1->isChecked());
     EXPECT_TRUE(ui->N24576MHz1->isChecked());
-    EXPECT_EQ(form->ReceiverClockWord, 0x2020);
+    EXPECT_EQ(form->Board.receiverClockWord(), 0x2020);
     EXPECT_TRUE(historyLines().isEmpty());
     EXPECT_EQ(board().peek(6, 0xE8), 0x2020);
 }
@@ -145,7 +145,7 @@ TEST_F(DirectAccess, ScriptsAndDirectWritesLeaveReceiverWordsAndMarksAlone)
     form->WriteClick();
     for (const SimCall& call : board().calls(SIM_CALL_WRITE))
         EXPECT_EQ(call.device, 0);
-    EXPECT_EQ(form->ReceiverClockWord, 0x1020);
+    EXPECT_EQ(form->Board.receiverClockWord(), 0x1020);
     EXPECT_TRUE(ui->N384fs1->isChecked());
 }
 
@@ -164,11 +164,11 @@ TEST_F(NoLibrary, BusAndReceiverChangesMoveMarksAndStateAndCallNothing)
 {
     ui->SPI1->trigger();
     EXPECT_TRUE(ui->SPI1->isChecked());
-    EXPECT_EQ(form->InterfaceConfig[0], 3);
+    EXPECT_EQ(form->Board.config()[0], 3);
     EXPECT_FALSE(ui->imgRead->isEnabled());
     ui->N512fs1->trigger();
     EXPECT_TRUE(ui->N512fs1->isChecked());
-    EXPECT_EQ(form->ReceiverClockWord, 0x1040);
+    EXPECT_EQ(form->Board.receiverClockWord(), 0x1040);
     EXPECT_TRUE(modal.messages.isEmpty());
 }
 
@@ -192,7 +192,7 @@ TEST_F(NoBoard, BusChangeStillCallsTheLibraryAndReceiverWritesStillGoOut)
     EXPECT_EQ(calls[0].kind, SIM_CALL_CLOSE);
     EXPECT_EQ(calls[1].kind, SIM_CALL_INIT);
     EXPECT_EQ(calls[1].handle, 0);
-    EXPECT_EQ(form->DeviceHandle, 0);
+    EXPECT_EQ(form->Board.handle(), 0);
 
     board().clearTrace();
     ui->IIS1->trigger();

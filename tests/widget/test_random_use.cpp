@@ -7,7 +7,7 @@
 #include "mainwindow/ImageButton.h"
 #include "mainwindow/RadioGroup.h"
 #include "scripts/ScriptParser.h"
-#include "scripts/scrProg.h"
+#include "mainwindow/scrProg.h"
 #include "support/FormFixture.h"
 #include "support/UserActions.h"
 
@@ -100,7 +100,7 @@ protected:
         verbose = envNumber("EVM_RANDOM_VERBOSE", 0) != 0;
         rng.seed(seed);
         regState.fill(RegisterState::NotWritten);
-        std::copy(std::begin(form->RegMask), std::end(form->RegMask), masksAfterBringUp.begin());
+        std::copy(form->Board.masks().begin(), form->Board.masks().end(), masksAfterBringUp.begin());
     }
 
     // ---- random choices ----
@@ -557,18 +557,18 @@ protected:
 
         // Flags: a board is present, writes go out, and history logging is on between actions;
         // the slider guard is set whenever no slider handler runs.
-        if (form->DeviceHandle == 0)
+        if (form->Board.handle() == 0)
             problems << "DeviceHandle is 0\n";
-        if (form->SuppressWrites != 0)
-            problems << "SuppressWrites is " << int(form->SuppressWrites) << "\n";
-        if (form->LogHistory != 1)
-            problems << "LogHistory is " << int(form->LogHistory) << "\n";
+        if (form->Board.writesSuppressed() != 0)
+            problems << "SuppressWrites is " << int(form->Board.writesSuppressed()) << "\n";
+        if (form->Board.logsHistory() != 1)
+            problems << "LogHistory is " << int(form->Board.logsHistory()) << "\n";
         if (form->TrackGuard != 1)
             problems << "TrackGuard is " << int(form->TrackGuard) << "\n";
         if (scriptProgress && scriptProgress->isVisible())
             problems << "the script progress window is still shown\n";
         for (size_t i = 0; i < masksAfterBringUp.size(); ++i)
-            if (form->RegMask[i] != masksAfterBringUp[i])
+            if (form->Board.mask(0x40 + static_cast<int>(i)) != masksAfterBringUp[i])
                 problems << "RegMask of " << hex(0x40 + static_cast<uint32_t>(i)) << " changed\n";
 
         // The image is the last value written, masked. Exceptions, where the board
@@ -588,9 +588,9 @@ protected:
             everCompared[i] = true;
             const int reg = 0x40 + static_cast<int>(i);
             const int onBoard = board().peek(0, reg);
-            if ((onBoard & form->RegMask[i]) != form->RegShadow[i])
+            if ((onBoard & form->Board.mask(0x40 + static_cast<int>(i))) != form->Board.image(0x40 + static_cast<int>(i)))
                 problems << "register " << hex(reg) << ": board " << hex(onBoard) << " AND mask "
-                         << hex(form->RegMask[i]) << " != image " << hex(form->RegShadow[i]) << "\n";
+                         << hex(form->Board.mask(0x40 + static_cast<int>(i))) << " != image " << hex(form->Board.image(0x40 + static_cast<int>(i))) << "\n";
         }
 
         // Message boxes: each failed library call raises exactly its communication
@@ -711,10 +711,10 @@ protected:
 TEST_F(RandomUse, InvariantsHoldAfterEveryRandomUserAction)
 {
     std::printf("random use: seed %s, %u actions\n", hex(seed).c_str(), actions);
-    ASSERT_NE(form->DeviceHandle, 0);
-    ASSERT_EQ(form->RegMask[0x4D - 0x40], 0x60);
-    ASSERT_EQ(form->RegMask[0x60 - 0x40], 0xCF);
-    ASSERT_EQ(form->RegMask[0x55 - 0x40], 0x7F);
+    ASSERT_NE(form->Board.handle(), 0);
+    ASSERT_EQ(form->Board.mask(0x4D), 0x60);
+    ASSERT_EQ(form->Board.mask(0x60), 0xCF);
+    ASSERT_EQ(form->Board.mask(0x55), 0x7F);
     ASSERT_TRUE(historyLines().isEmpty());
 
     int scripts = 0;

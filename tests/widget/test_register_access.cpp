@@ -59,7 +59,7 @@ TEST_F(RegisterAccess, FailedWritesReportTheCodeAndStillUpdateImageAndHistory)
 
 TEST_F(RegisterAccess, SuppressedWritesUpdateOnlyImageAndHistory)
 {
-    form->SuppressWrites = 1;
+    form->Board.setWritesSuppressed(1);
     form->WriteRegister(0x49, 0x33);
     EXPECT_TRUE(board().trace().empty());
     EXPECT_EQ(image(0x49), 0x33);
@@ -69,11 +69,11 @@ TEST_F(RegisterAccess, SuppressedWritesUpdateOnlyImageAndHistory)
 TEST_F(RegisterAccess, AddressOutsideTheImageReachesBoardAndHistoryOnly)
 {
     uint8_t before[63];
-    std::copy(std::begin(form->RegShadow), std::end(form->RegShadow), before);
+    std::copy(form->Board.wholeImage().begin(), form->Board.wholeImage().end(), before);
     form->WriteRegister(0x7F, 0x11);
     form->WriteRegister(0x3F, 0x22);
     form->WriteRegister(0x1000, 0x33);
-    EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(form->RegShadow)));
+    EXPECT_TRUE(std::equal(std::begin(before), std::end(before), form->Board.wholeImage().begin()));
     EXPECT_EQ(board().calls(SIM_CALL_WRITE).size(), 3u);
     EXPECT_EQ(historyLines(), QStringList({"0x7F, 0x11", "0x3F, 0x22", "0x1000, 0x33"}));
     // The simulated board refuses these addresses, and says so.
@@ -109,7 +109,7 @@ TEST_F(RegisterAccess, ReceiverWordGoesHighByteFirstToDeviceSix)
 
 TEST_F(RegisterAccess, WithoutBoardWritesChangeNothingAndReadsAreZero)
 {
-    form->DeviceHandle = 0;
+    form->Board.setHandle(0);
     const int before = image(0x49);
     form->WriteRegister(0x49, before ^ 0xFF);
     EXPECT_EQ(image(0x49), before);

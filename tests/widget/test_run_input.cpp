@@ -145,7 +145,7 @@ TEST_F(RunInput, ClicksDuringAPauseAreDroppedNotReplayed)
     EXPECT_EQ(ui->cPBIS->isChecked(), !boxBefore) << "set by the script's refresh, not toggled by the click";
     EXPECT_TRUE(form->isVisible()) << "EXIT clicked during the run";
     EXPECT_FALSE(scriptProgress->isVisible());
-    EXPECT_EQ(form->LogHistory, 1);
+    EXPECT_EQ(form->Board.logsHistory(), 1);
 }
 
 class StoppedRun : public RunInput {
@@ -181,7 +181,7 @@ TEST_F(StoppedRun, EscapeInTheProgressWindowEndsTheRunAsAScriptStopDoes)
         for (const auto& write : sent)
             EXPECT_EQ(write.first, 0x49) << way.way << ": no later line runs, and the click ran nothing";
         EXPECT_FALSE(scriptProgress->isVisible()) << way.way;
-        EXPECT_EQ(form->LogHistory, 1) << way.way;
+        EXPECT_EQ(form->Board.logsHistory(), 1) << way.way;
         EXPECT_TRUE(modal.messages.isEmpty()) << way.way;
     }
 }
@@ -195,7 +195,7 @@ TEST_F(RunInput, APauseTheStandInReportsStoppedEndsTheRun)
     form->RunScript(QStringLiteral("power_on.csv"));
     EXPECT_EQ(writes(), Writes({{0x49, 0x80}, {0x49, 0x80}}));
     EXPECT_FALSE(scriptProgress->isVisible());
-    EXPECT_EQ(form->LogHistory, 1);
+    EXPECT_EQ(form->Board.logsHistory(), 1);
 }
 
 // ---- the Enter that closes an error box ----
@@ -238,5 +238,5 @@ TEST_F(RunInput, ClosingTheProgressWindowBetweenWritesStopsAtTheNextLine)
     for (const auto& write : writes())
         EXPECT_EQ(write.first, 0x49) << "no line after the stop runs";
     EXPECT_FALSE(scriptProgress->isVisible());
-    EXPECT_EQ(form->LogHistory, 1);
+    EXPECT_EQ(form->Board.logsHistory(), 1);
 }

@@ -49,7 +49,7 @@ TEST_F(Scripts, RunWritesPausesLeavesNoHistoryAndRefreshes)
     EXPECT_TRUE(ui->cPBIS->isChecked());
     EXPECT_TRUE(ui->cPCOM->isChecked());
     EXPECT_FALSE(scriptProgress->isVisible());
-    EXPECT_EQ(form->LogHistory, 1);
+    EXPECT_EQ(form->Board.logsHistory(), 1);
     EXPECT_TRUE(modal.messages.isEmpty());
 }
 
@@ -76,7 +76,7 @@ TEST_F(Scripts, BadLineStopsAfterTheGoodOnesWithItsMessage)
         board().clearTrace();
         bool progressShownAtMessage = false;
         modal.onMessage = [&](const RecordedMessage&) { progressShownAtMessage = scriptProgress->isVisible(); };
-        form->LogHistory = 1;
+        form->Board.setLogHistory(1);
         form->RunScript(writeFile("bad.csv", c.contents));
         const Writes w = writes();
         ASSERT_GE(w.size(), c.expected.size());
@@ -87,7 +87,7 @@ TEST_F(Scripts, BadLineStopsAfterTheGoodOnesWithItsMessage)
         EXPECT_EQ(modal.messages[0].icon, ModalUi::Icon::Error);
         EXPECT_TRUE(progressShownAtMessage);
         EXPECT_FALSE(scriptProgress->isVisible());
-        EXPECT_EQ(form->LogHistory, 1);
+        EXPECT_EQ(form->Board.logsHistory(), 1);
     }
     modal.onMessage = nullptr;
 }
@@ -138,22 +138,22 @@ TEST_F(Scripts, StopStillRefreshesTheControls)
 
 TEST_F(Scripts, EmptyFileStillRefreshesAndSetsLogging)
 {
-    form->LogHistory = 0;
+    form->Board.setLogHistory(0);
     setImage(0x52, image(0x52) ^ 0x01);
     form->RunScript(writeFile("empty.csv", ""));
     EXPECT_TRUE(modal.messages.isEmpty());
     EXPECT_EQ(writes().size(), 1u) << "the refresh's own write of the changed box";
-    EXPECT_EQ(form->LogHistory, 1);
+    EXPECT_EQ(form->Board.logsHistory(), 1);
     EXPECT_TRUE(historyLines().isEmpty());
 }
 
 TEST_F(Scripts, MissingAndUnreadableFilesChangeNothing)
 {
-    form->LogHistory = 0;
+    form->Board.setLogHistory(0);
     form->RunScript(dir.filePath("nothing-here.csv"));
     EXPECT_EQ(modal.messageTexts(), QStringList{"File not exist."});
     EXPECT_EQ(modal.messages[0].caption, "Script file error");
-    EXPECT_EQ(form->LogHistory, 0);
+    EXPECT_EQ(form->Board.logsHistory(), 0);
 
     if (geteuid() != 0) {  // root reads anything
         modal.clear();
@@ -162,7 +162,7 @@ TEST_F(Scripts, MissingAndUnreadableFilesChangeNothing)
         form->RunScript(path);
         ASSERT_EQ(modal.messages.size(), 1);
         EXPECT_TRUE(modal.messages[0].text.contains(path));
-        EXPECT_EQ(form->LogHistory, 0);
+        EXPECT_EQ(form->Board.logsHistory(), 0);
         EXPECT_TRUE(writes().empty());
     }
 
@@ -175,26 +175,26 @@ TEST_F(Scripts, MissingAndUnreadableFilesChangeNothing)
         << modal.messages[0].text.toStdString();
     EXPECT_EQ(modal.messages[0].caption, "Script file error");
     EXPECT_FALSE(scriptProgress->isVisible());
-    EXPECT_EQ(form->LogHistory, 0);
+    EXPECT_EQ(form->Board.logsHistory(), 0);
     EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(Scripts, NegativePauseDoesNotBlockAndOddAddressesStayOutOfTheImage)
 {
     uint8_t before[63];
-    std::copy(std::begin(form->RegShadow), std::end(form->RegShadow), before);
+    std::copy(form->Board.wholeImage().begin(), form->Board.wholeImage().end(), before);
     form->RunScript(writeFile("s.csv", "sleep, -5\n0x3F, 0x12\n0x7F, 0x34\n"));
     EXPECT_EQ(modal.sleeps, QList<int>{-5});
     EXPECT_EQ(board().calls(SIM_CALL_WRITE).size(), 2u) << "passed on to the board";
-    EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(form->RegShadow)));
+    EXPECT_TRUE(std::equal(std::begin(before), std::end(before), form->Board.wholeImage().begin()));
 }
 
 TEST_F(Scripts, WithoutBoardTheImageTakesValuesUnmasked)
 {
-    form->DeviceHandle = 0;
+    form->Board.setHandle(0);
     form->RunScript(writeFile("s.csv", "0x60, 0xFF\n"));
     EXPECT_EQ(image(0x60), 0xFF);
-    form->DeviceHandle = 1;
+    form->Board.setHandle(1);
     form->RunScript(writeFile("s.csv", "0x60, 0xFF\n"));
     EXPECT_EQ(image(0x60), 0xCF);
 }

@@ -26,10 +26,10 @@ TEST_F(Startup, BringsTheBoardUpWithOneInitAnd41ReadsAndNoWrites)
         EXPECT_EQ(read.reg, 0x40 + i);
         EXPECT_EQ(read.count, 1);
     }
-    EXPECT_NE(form->DeviceHandle, 0);
+    EXPECT_NE(form->Board.handle(), 0);
     EXPECT_EQ(form->StatusText(), "Ready");
-    EXPECT_EQ(form->SuppressWrites, 0);
-    EXPECT_EQ(form->LogHistory, 1);
+    EXPECT_EQ(form->Board.writesSuppressed(), 0);
+    EXPECT_EQ(form->Board.logsHistory(), 1);
     EXPECT_TRUE(historyLines().isEmpty());
     EXPECT_FALSE(SplashForm->isVisible());
     EXPECT_EQ(SplashForm->ui->ProgressBar1->value(), 40);
@@ -48,9 +48,9 @@ TEST_F(Startup, ImageKeepsWhatTheMasksAllowAndLeavesUnreadRegistersZero)
     EXPECT_EQ(image(0x4D), 0xFF) << "the start-up read of the status register stays whole";
     for (int reg = 0x69; reg <= 0x7E; ++reg)
         EXPECT_EQ(image(reg), 0) << std::hex << reg;
-    EXPECT_EQ(form->RegMask[0x4D - 0x40], 0x60);
-    EXPECT_EQ(form->RegMask[0x55 - 0x40], 0x7F);
-    EXPECT_EQ(form->RegMask[0x60 - 0x40], 0xCF);
+    EXPECT_EQ(form->Board.mask(0x4D), 0x60);
+    EXPECT_EQ(form->Board.mask(0x55), 0x7F);
+    EXPECT_EQ(form->Board.mask(0x60), 0xCF);
 }
 
 TEST_F(Startup, ClosingCallsCloseOnceAndUnloads)
@@ -74,7 +74,7 @@ TEST_F(Startup, MissingLibraryShowsOnlyCannotLoadAndKeepsTheSplash)
     EXPECT_TRUE(SplashForm->isVisible());
     EXPECT_EQ(SplashForm->ui->Label1->text(), "Loading...");
     EXPECT_EQ(form->StatusText(), "");
-    EXPECT_EQ(form->LogHistory, 0);
+    EXPECT_EQ(form->Board.logsHistory(), 0);
 
     // Controls still work on screen, but nothing reaches a board or the history.
     ui->cPBIS->setChecked(true);
@@ -113,7 +113,7 @@ TEST_F(Startup, NoBoardHidesSplashFirstAndReportsNoEvm)
     EXPECT_EQ(modal.messages[0].icon, ModalUi::Icon::Error);
     EXPECT_FALSE(splashVisibleAtBox);
     EXPECT_EQ(form->StatusText(), "No EVM was found");
-    EXPECT_EQ(form->DeviceHandle, 0);
+    EXPECT_EQ(form->Board.handle(), 0);
     EXPECT_TRUE(form->Board.isLoaded());
     EXPECT_EQ(board().calls(SIM_CALL_READ).size(), 0u);
 

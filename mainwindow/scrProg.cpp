@@ -1,4 +1,4 @@
-#include "scripts/scrProg.h"
+#include "mainwindow/scrProg.h"
 
 #include "mainwindow/LiveWindow.h"
 #include "ui_scrProg.h"

@@ -1,4 +1,4 @@
-#include "core/Diagnostics.h"
+#include "text/Diagnostics.h"
 
 Q_LOGGING_CATEGORY(lcBoard, "evm.board", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcScript, "evm.script", QtWarningMsg)
