@@ -1,14 +1,13 @@
-// Program entry: splash window, main window, About box and script progress
-// window, then the message loop.
-#include "app/EvmApplication.h"
-#include "app/splash.h"
+// Program entry: splash window and main window, then the message loop.
+#include "mainwindow/EvmApplication.h"
 #include "mainwindow/LiveWindow.h"
-#include "mainwindow/Main.h"
-#include "mainwindow/about.h"
-#include "mainwindow/scrProg.h"
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/SplashWindow.h"
 
+#include <QPointer>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -35,17 +34,18 @@ int main(int argc, char** argv)
         return 1;
     }
     EvmApplication app(argc, argv);
-    EvmApplication::guarded([] {
-        SplashForm = new TSplashForm();
-        LiveWindow::ShowPainted(SplashForm);
-        Form1 = new TForm1();
-        AboutDialog = new TAboutDialog(Form1);
-        scriptProgress = new TscriptProgress(Form1);
-        Form1->show();
+    // A closed splash window deletes itself.
+    QPointer<SplashWindow> splash;
+    std::unique_ptr<MainWindow> window;
+    EvmApplication::guarded([&] {
+        splash = new SplashWindow();
+        LiveWindow::ShowPainted(splash);
+        window = std::make_unique<MainWindow>(nullptr, splash);
+        window->show();
     });
-    if (Form1)
+    if (window)
         EvmApplication::guarded([&] { app.exec(); });
-    delete Form1;
-    delete SplashForm;
+    window.reset();
+    delete splash;
     return 0;
 }

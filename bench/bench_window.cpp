@@ -10,15 +10,16 @@
 // shown, a line is missing, a write did not reach the board).
 #include "BenchCommon.h"
 
-#include "app/EvmApplication.h"
-#include "app/splash.h"
-#include "mainwindow/Main.h"
+#include "mainwindow/EvmApplication.h"
+#include "mainwindow/SplashWindow.h"
+#include "mainwindow/FieldBinder.h"
+#include "mainwindow/HistoryPanel.h"
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/ScriptController.h"
 #include "mainwindow/Prop.h"
 #include "mainwindow/RadioGroup.h"
-#include "mainwindow/about.h"
 #include "scripts/RegisterLine.h"
 #include "scripts/ScriptParser.h"
-#include "mainwindow/scrProg.h"
 #include "support/RecordingModalUi.h"
 #include "ui_Main.h"
 
@@ -37,6 +38,7 @@
 namespace {
 
 RecordingModalUi* g_modal = nullptr;
+MainWindow* g_window = nullptr;
 using EntryCallsFn = int (*)();
 EntryCallsFn g_entryCalls = nullptr;
 
@@ -100,7 +102,7 @@ int benchScript(const QString& path, int repeats)
         g_modal->clear();
         const long calls0 = boardCalls();
         const int64_t t0 = bench::nowNs();
-        Form1->RunScript(path);
+        g_window->scripts().run(path);
         const int64_t t1 = bench::nowNs();
         turnEventLoop();  // the repaints the run left behind
         const int64_t t2 = bench::nowNs();
@@ -131,12 +133,12 @@ int benchScript(const QString& path, int repeats)
 
 // ---- RefreshControls ----
 
-using Image = std::array<uint8_t, CodecRegisterCount>;
+using Image = std::array<uint8_t, evm::ImageRegisterCount>;
 
 void setField(Image& image, int reg, int shift, int width, int value)
 {
     const int mask = ((1 << width) - 1) << shift;
-    uint8_t& byte = image[reg - FirstCodecRegister];
+    uint8_t& byte = image[reg - evm::FirstImageRegister];
     byte = static_cast<uint8_t>((byte & ~mask) | ((value << shift) & mask));
 }
 
@@ -144,40 +146,45 @@ void setField(Image& image, int reg, int shift, int width, int value)
 // control can show: check boxes and radio groups 0 / 1, lists first / last item,
 // sliders at their two ends, notch coefficients all zeros / all ones, the split
 // lists 0 / 3.
-void makeImages(const TForm1& form, Image& a, Image& b)
+void makeImages(MainWindow& form, Image& a, Image& b)
 {
     a.fill(0);
     b.fill(0);
-    for (const CheckBinding& row : form.CheckTable) {
-        setField(a, row.Register, row.Bit, 1, 0);
-        setField(b, row.Register, row.Bit, 1, 1);
+    const FieldBinder& binder = form.binder();
+    for (const auto& row : binder.checkBoxes()) {
+        const evm::RegisterField& f = *row->field().layout;
+        setField(a, f.reg, f.firstBit, 1, 0);
+        setField(b, f.reg, f.firstBit, 1, 1);
     }
-    for (const ComboBinding& row : form.ComboTable) {
-        const int last = std::min(row.Box->count() - 1, (1 << row.Width) - 1);
-        setField(a, row.Register, row.Shift, row.Width, 0);
-        setField(b, row.Register, row.Shift, row.Width, std::max(last, 0));
+    for (const auto& row : binder.lists()) {
+        const evm::RegisterField& f = *row->field().layout;
+        const int last = std::min(row->list()->count() - 1, (1 << f.width) - 1);
+        setField(a, f.reg, f.firstBit, f.width, 0);
+        setField(b, f.reg, f.firstBit, f.width, std::max(last, 0));
     }
-    for (const RadioBinding& row : form.RadioTable) {
-        setField(a, row.Register, row.Bit, 1, 0);
-        setField(b, row.Register, row.Bit, 1, 1);
+    for (const auto& row : binder.radioGroups()) {
+        const evm::RegisterField& f = *row->field().layout;
+        setField(a, f.reg, f.firstBit, 1, 0);
+        setField(b, f.reg, f.firstBit, 1, 1);
     }
-    for (int i = 0; i <= 7; ++i) {  // gain sliders: position = (image & 0x3F) - Offset
-        const TrackBinding& row = form.TrackTable[i];
-        const int lo = std::clamp(row.Track->minimum() + row.Offset, 0, 63);
-        const int hi = std::clamp(row.Track->maximum() + row.Offset, 0, 63);
-        setField(a, row.Register, 0, 6, lo);
-        setField(b, row.Register, 0, 6, hi);
-    }
-    for (int i = 8; i <= 10; ++i) {  // tone sliders: position = code - 15, code 0 is the middle
-        const TrackBinding& row = form.TrackTable[i];
-        const int lo = std::clamp(row.Track->minimum() + 15, 1, 31);
-        const int hi = std::clamp(row.Track->maximum() + 15, 1, 31);
-        setField(a, row.Register, 0, 5, lo);
-        setField(b, row.Register, 0, 5, hi);
+    for (const auto& row : binder.sliders()) {
+        const evm::FieldInfo& field = row->field();
+        const evm::RegisterField& f = *field.layout;
+        if (field.type != evm::FieldType::ToneSlider) {  // gain sliders: position = (image & 0x3F) - offset
+            const int lo = std::clamp(row->track()->minimum() + f.offset, 0, 63);
+            const int hi = std::clamp(row->track()->maximum() + f.offset, 0, 63);
+            setField(a, f.reg, 0, 6, lo);
+            setField(b, f.reg, 0, 6, hi);
+        } else {  // tone sliders: position = code - 15, code 0 is the middle
+            const int lo = std::clamp(row->track()->minimum() + 15, 1, 31);
+            const int hi = std::clamp(row->track()->maximum() + 15, 1, 31);
+            setField(a, f.reg, 0, 5, lo);
+            setField(b, f.reg, 0, 5, hi);
+        }
     }
     for (int reg = 0x61; reg <= 0x68; ++reg) {
-        a[reg - FirstCodecRegister] = 0x00;
-        b[reg - FirstCodecRegister] = 0xFF;
+        a[reg - evm::FirstImageRegister] = 0x00;
+        b[reg - evm::FirstImageRegister] = 0xFF;
     }
     // cbPG1 / cbPG2 read bit 0 / bit 1 of 0x5A and 0x7C; 0x5A's bits follow the check boxes above.
     setField(a, 0x7C, 0, 2, 0);
@@ -185,17 +192,18 @@ void makeImages(const TForm1& form, Image& a, Image& b)
 }
 
 // What every bound control shows, as text, one entry per control.
-QStringList snapshot(const TForm1& form)
+QStringList snapshot(MainWindow& form)
 {
     QStringList shown;
-    for (const CheckBinding& row : form.CheckTable)
-        shown << QString::number(row.Box->isChecked());
-    for (const ComboBinding& row : form.ComboTable)
-        shown << QString::number(row.Box->currentIndex()) + row.Box->currentText();
-    for (const RadioBinding& row : form.RadioTable)
-        shown << QString::number(row.Group->itemIndex());
-    for (const TrackBinding& row : form.TrackTable)
-        shown << QString::number(row.Track->value()) + QLatin1Char('|') + row.Edit->text();
+    const FieldBinder& binder = form.binder();
+    for (const auto& row : binder.checkBoxes())
+        shown << QString::number(row->box()->isChecked());
+    for (const auto& row : binder.lists())
+        shown << QString::number(row->list()->currentIndex()) + row->list()->currentText();
+    for (const auto& row : binder.radioGroups())
+        shown << QString::number(row->group()->itemIndex());
+    for (const auto& row : binder.sliders())
+        shown << QString::number(row->track()->value()) + QLatin1Char('|') + row->edit()->text();
     const Ui::TForm1& ui = *form.ui;
     for (const QLineEdit* edit : {ui.NF1A1, ui.NF1A2, ui.NF2A1, ui.NF2A2})
         shown << edit->text();
@@ -206,7 +214,7 @@ QStringList snapshot(const TForm1& form)
 void showImage(const Image& image)
 {
     for (size_t i = 0; i < image.size(); ++i)
-        Form1->Board.setImage(0x40 + static_cast<int>(i), image[i]);
+        g_window->session().setImage(0x40 + static_cast<int>(i), image[i]);
     RefreshControls();
     turnEventLoop();
 }
@@ -214,14 +222,14 @@ void showImage(const Image& image)
 int benchRefresh(int runs)
 {
     Image a, b;
-    makeImages(*Form1, a, b);
+    makeImages(*g_window, a, b);
 
     showImage(a);
-    const QStringList shownA = snapshot(*Form1);
+    const QStringList shownA = snapshot(*g_window);
     showImage(a);
-    const QStringList shownA2 = snapshot(*Form1);
+    const QStringList shownA2 = snapshot(*g_window);
     showImage(b);
-    const QStringList shownB = snapshot(*Form1);
+    const QStringList shownB = snapshot(*g_window);
     int changed = 0, unchangedByRepeat = 0;
     QStringList stayed;
     for (qsizetype i = 0; i < shownA.size(); ++i) {
@@ -250,7 +258,7 @@ int benchRefresh(int runs)
         for (int i = 0; i < Warmup + runs; ++i) {
             const Image& target = c.alternate && (i % 2 == 0) ? b : a;
             for (size_t i = 0; i < target.size(); ++i)
-                Form1->Board.setImage(0x40 + static_cast<int>(i), target[i]);
+                g_window->session().setImage(0x40 + static_cast<int>(i), target[i]);
             const long calls0 = boardCalls();
             const int64_t t0 = bench::nowNs();
             RefreshControls();
@@ -292,15 +300,15 @@ int benchHistory(long lines, long turnEvery)
     std::mt19937 rng(777);
     std::vector<uint8_t> regs(static_cast<size_t>(lines)), values(static_cast<size_t>(lines));
     for (long i = 0; i < lines; ++i) {
-        regs[i] = static_cast<uint8_t>(0x40 + rng() % CodecRegisterCount);
+        regs[i] = static_cast<uint8_t>(0x40 + rng() % evm::ImageRegisterCount);
         values[i] = static_cast<uint8_t>(rng() & 0xFF);
     }
     std::vector<int64_t> unitNs(static_cast<size_t>(lines));
 
-    Form1->bClearHistryClick();
+    g_window->history().clear();
     turnEventLoop();
     g_modal->clear();
-    if (!Form1->Board.logsHistory()) {
+    if (!g_window->session().logsHistory()) {
         std::fprintf(stderr, "LogHistory is off after the bring-up\n");
         return 2;
     }
@@ -309,7 +317,7 @@ int benchHistory(long lines, long turnEvery)
     const int64_t start = bench::nowNs();
     for (long i = 0; i < lines; ++i) {
         const int64_t t0 = bench::nowNs();
-        Form1->WriteRegister(regs[i], values[i]);
+        g_window->session().writeRegister(regs[i], values[i]);
         if ((turnEvery > 0 && (i + 1) % turnEvery == 0) || i + 1 == lines)
             turnEventLoop();
         unitNs[i] = bench::nowNs() - t0;
@@ -317,7 +325,7 @@ int benchHistory(long lines, long turnEvery)
     const int64_t written = bench::nowNs();
     const long rss1 = bench::vmRssKb();
     // Reading the history back flushes whatever may still be gathered; it is in the total.
-    const QString text = Form1->HistoryText();
+    const QString text = g_window->history().text();
     const int64_t end = bench::nowNs();
     const long calls = boardCalls() - calls0;
 
@@ -419,20 +427,18 @@ int main(int argc, char** argv)
     g_modal = &modal;
     EvmApplication::setErrorDisplay(&modal);
 
-    SplashForm = new TSplashForm();
-    Form1 = new TForm1(&modal);
-    AboutDialog = new TAboutDialog(Form1);
-    scriptProgress = new TscriptProgress(Form1);
-    Form1->show();
+    auto* splash = new SplashWindow();
+    g_window = new MainWindow(&modal, splash);
+    g_window->show();
     turnEventLoop();
-    if (Form1->StatusText() != QStringLiteral("Ready") || dialogsShown("bring-up")) {
-        std::fprintf(stderr, "the window did not come up Ready (status \"%s\")\n", qPrintable(Form1->StatusText()));
+    if (g_window->statusText() != QStringLiteral("Ready") || dialogsShown("bring-up")) {
+        std::fprintf(stderr, "the window did not come up Ready (status \"%s\")\n", qPrintable(g_window->statusText()));
         return 2;
     }
     // The same instance the session loaded (NOLOAD: found, never loaded anew).
-    void* board = dlopen(Form1->Board.loadedPath().toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
+    void* board = dlopen(g_window->session().loadedPath().toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
     g_entryCalls = board ? reinterpret_cast<EntryCallsFn>(dlsym(board, "simtest_entry_calls")) : nullptr;
-    Form1->bClearHistryClick();
+    g_window->history().clear();
     turnEventLoop();
     modal.clear();
 
@@ -446,9 +452,9 @@ int main(int argc, char** argv)
     else
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
 
-    Form1->close();
-    delete Form1;
-    delete SplashForm;
+    g_window->close();
+    delete g_window;
+    delete splash;
     EvmApplication::setErrorDisplay(nullptr);
     return rc;
 }

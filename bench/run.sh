@@ -101,7 +101,7 @@ SCRIPT=$BUILD/bench-data/script_$LINES.csv
 "$BIN/bench_gen_script" "$SCRIPT" "$LINES" 12345 || exit 1
 bench "script: C++ loop calling _writeData" "$BIN/bench_direct_write" "$BIN/Dorvak.dll" "$SCRIPT" 20
 bench "script: Python ctypes loop" python3 "$ROOT/bench/ctypes_loop.py" "$BIN/Dorvak.dll" "$SCRIPT" 3
-bench "script: Form1->RunScript" "$BIN/bench_window" script "$SCRIPT" 3
+bench "script: ScriptController::run" "$BIN/bench_window" script "$SCRIPT" 3
 
 # 3: RefreshControls.
 bench "evmctl: dump against the C++ floor and Python ctypes; run against the program's runner" \

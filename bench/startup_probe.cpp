@@ -1,15 +1,13 @@
 // The program's start-up, as app/main.cpp does it (application object, splash,
-// main window, About box, progress window, show), ending as soon as the
+// main window, show), ending as soon as the
 // bring-up has reached "Ready": one turn of the event loop after show, then quit.
 // Keep this in step with app/main.cpp. It reports its resident memory at the
 // point of exit and exits non-zero when the window did not reach "Ready".
 #include "BenchCommon.h"
 
-#include "app/EvmApplication.h"
-#include "app/splash.h"
-#include "mainwindow/Main.h"
-#include "mainwindow/about.h"
-#include "mainwindow/scrProg.h"
+#include "mainwindow/EvmApplication.h"
+#include "mainwindow/SplashWindow.h"
+#include "mainwindow/MainWindow.h"
 
 #include <QFont>
 #include <QTimer>
@@ -43,27 +41,26 @@ int main(int argc, char** argv)
     if (std::getenv("BENCH_APP_FONT"))
         QApplication::setFont(QFont(QStringLiteral("Arial"), 9));
     steps.mark("application object");
+    SplashWindow* splash = nullptr;
+    MainWindow* window = nullptr;
     EvmApplication::guarded([&] {
         // Experiment only (never in the judged runs): no splash, so the bring-up
         // paints no progress bar; it tells what the splash and its bar cost.
         if (!std::getenv("BENCH_NO_SPLASH")) {
-            SplashForm = new TSplashForm();
+            splash = new SplashWindow();
             steps.mark("splash created");
-            SplashForm->show();
-            SplashForm->repaint();
+            splash->show();
+            splash->repaint();
             steps.mark("splash shown and painted");
         }
-        Form1 = new TForm1();
-        steps.mark("TForm1 created");
-        AboutDialog = new TAboutDialog(Form1);
-        steps.mark("About box created");
-        scriptProgress = new TscriptProgress(Form1);
-        steps.mark("progress window created");
-        Form1->show();
-        steps.mark("TForm1 shown (bring-up)");
+        // The About box and the progress window are made on first use.
+        window = new MainWindow(nullptr, splash);
+        steps.mark("MainWindow created");
+        window->show();
+        steps.mark("MainWindow shown (bring-up)");
     });
-    const bool ready = Form1 && Form1->StatusText() == QStringLiteral("Ready");
-    if (Form1) {
+    const bool ready = window && window->statusText() == QStringLiteral("Ready");
+    if (window) {
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
         EvmApplication::guarded([&] { app.exec(); });
         steps.mark("event loop turn");
@@ -72,8 +69,8 @@ int main(int argc, char** argv)
                 bench::statusKb("VmHWM"),
                 mainAt, bench::msSinceSpawn(), bench::statusKb("RssAnon"), bench::statusKb("RssFile"),
                 bench::statusKb("RssShmem"));
-    delete Form1;
-    delete SplashForm;
+    delete window;
+    delete splash;
     steps.mark("teardown");
     return ready ? 0 : 2;
 }

@@ -1,6 +1,6 @@
 #include "mainwindow/EventRules.h"
 
-#include "app/EvmApplication.h"
+#include "mainwindow/EvmApplication.h"
 #include "mainwindow/RadioGroup.h"
 #include "mainwindow/TrackBar.h"
 

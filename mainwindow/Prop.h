@@ -1,5 +1,5 @@
 #pragma once
-// Sets every bound control from the register image of the main window. Controls
-// whose shown state changes run their handlers, which write their registers;
-// lists never write here.
+// Sets the controls of every main window from its session's image, for code that
+// changed the image behind the window's back (tests, benchmarks). The window
+// itself calls MainWindow::refreshControls().
 void RefreshControls();

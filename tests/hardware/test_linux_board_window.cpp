@@ -16,27 +16,27 @@ protected:
             unsetenv(name);
         setenv("EVM_I2C_DEVICE", "/nonexistent-evm-test/i2c-9", 1);
         setenv("EVM_SPI_DEVICE", "/nonexistent-evm-test/spidev9.9", 1);
-        form->BoardLibraryFolder = QStringLiteral(EVM_BIN_DIR "/hardware");
+        form->setBoardLibraryFolder(QStringLiteral(EVM_BIN_DIR "/hardware"));
     }
 };
 
 TEST_F(HardwareBoardWindow, NoDeviceNodeShowsNoEvmAndTheProgramGoesOn)
 {
     bringUp();
-    EXPECT_EQ(form->Board.loadedPath(), EVM_BIN_DIR "/hardware/Dorvak.dll");
+    EXPECT_EQ(form->session().loadedPath(), EVM_BIN_DIR "/hardware/Dorvak.dll");
     ASSERT_EQ(modal.messages.size(), 1);
     EXPECT_EQ(modal.messages[0].text, "No EVM was foud");
     EXPECT_EQ(modal.messages[0].caption, "Error");
-    EXPECT_EQ(form->StatusText(), "No EVM was found");
-    EXPECT_EQ(form->Board.handle(), 0);
-    EXPECT_TRUE(form->Board.isLoaded());
+    EXPECT_EQ(form->statusText(), "No EVM was found");
+    EXPECT_EQ(form->session().handle(), 0);
+    EXPECT_TRUE(form->session().isLoaded());
     EXPECT_TRUE(board().trace().empty()) << "the simulated board was not used";
     modal.clear();
 
     // Codec traffic stops in the program; the image and history stay as they were.
-    form->WriteRegister(0x49, 0x80);
+    form->session().writeRegister(0x49, 0x80);
     EXPECT_EQ(image(0x49), 0);
-    EXPECT_EQ(form->ReadRegister(0x40), 0);
+    EXPECT_EQ(form->session().readRegister(0x40), 0);
     EXPECT_TRUE(modal.messages.isEmpty());
 
     // Receiver words still reach the library, which says no board is open.
@@ -48,10 +48,10 @@ TEST_F(HardwareBoardWindow, NoDeviceNodeShowsNoEvmAndTheProgramGoesOn)
     ui->SPI1->trigger();
     ui->IIC1->trigger();
     EXPECT_TRUE(modal.messages.isEmpty());
-    EXPECT_EQ(form->StatusText(), "No EVM was found");
+    EXPECT_EQ(form->statusText(), "No EVM was found");
 
     form->close();
-    EXPECT_FALSE(form->Board.isLoaded());
+    EXPECT_FALSE(form->session().isLoaded());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Test entry for window tests: the application object as the program has it,
 // offscreen, on a board file of the process's own.
-#include "app/EvmApplication.h"
+#include "mainwindow/EvmApplication.h"
 #include "support/PrivateBoardFile.h"
 
 #include <gtest/gtest.h>

@@ -38,7 +38,7 @@ TEST_F(Bindings, UserChangesWriteOneRegisterKeepingOtherBits)
         const Writes writes = this->writes();
         ASSERT_FALSE(writes.empty());
         EXPECT_EQ(writes.back(), std::make_pair(c.reg, c.written));
-        EXPECT_EQ(image(c.reg), c.written & form->Board.mask(c.reg));
+        EXPECT_EQ(image(c.reg), c.written & form->session().mask(c.reg));
     }
 }
 
@@ -120,11 +120,11 @@ TEST_F(Bindings, RefreshLeavesTheFlagsAsTheCallerSetThem)
 {
     for (uint8_t suppress : {0, 1})
         for (uint8_t log : {0, 1}) {
-            form->Board.setWritesSuppressed(suppress);
-            form->Board.setLogHistory(log);
+            form->session().setWritesSuppressed(suppress);
+            form->session().setLogHistory(log);
             setImage(0x52, image(0x52) ^ 0x02);
             RefreshControls();
-            EXPECT_EQ(form->Board.writesSuppressed(), suppress);
-            EXPECT_EQ(form->Board.logsHistory(), log);
+            EXPECT_EQ(form->session().writesSuppressed(), suppress);
+            EXPECT_EQ(form->session().logsHistory(), log);
         }
 }

@@ -144,7 +144,7 @@ protected:
     QTemporaryDir dir;
     const QStringList names{"a.csv", "b.txt", "README"};
     RealFileDialogs dialogs;
-    TForm1 form{&dialogs};
+    MainWindow form{&dialogs};
 };
 
 TEST_F(FileDialogs, OpenAcceptsAnyTypedNameAndTheProgramAnswersAMissingOne)
@@ -170,7 +170,7 @@ TEST_F(FileDialogs, OpenAcceptsAnyTypedNameAndTheProgramAnswersAMissingOne)
         typeName(dialog, "missing.csv");
         static_cast<QDialog*>(dialog)->accept();
     });
-    form.Open1Click();
+    form.scripts().openScript();
     ASSERT_EQ(dialogs.messages.size(), 1);
     EXPECT_EQ(dialogs.messages[0].caption, "Script file error");
     EXPECT_EQ(dialogs.messages[0].text, "File not exist.");
@@ -184,9 +184,9 @@ TEST_F(FileDialogs, EntriesReadAsTheirNamesAndTheSecondListsEveryFile)
         QStringList entries;
     };
     const Case cases[] = {
-        {"open", [&] { form.Open1Click(); }, {"CSV", "All Files"}},
-        {"save snapshot", [&] { form.SaveRegisterDumpClick(); }, {"CSV", "All files"}},
-        {"save history", [&] { form.bSaveHistryClick(); }, {"CSV", "All files"}},
+        {"open", [&] { form.scripts().openScript(); }, {"CSV", "All Files"}},
+        {"save snapshot", [&] { form.scripts().saveRegisterSnapshot(); }, {"CSV", "All files"}},
+        {"save history", [&] { form.history().save(); }, {"CSV", "All files"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,7 +320,7 @@ TEST(PowerButtonState, LiveOnlyForARegularFile)
         QDir::setCurrent(dir.path());
         c.make();
         RecordingModalUi modal;
-        TForm1 form(&modal);
+        MainWindow form(&modal);
         EXPECT_EQ(form.ui->imgPON->isEnabled(), c.live);
         EXPECT_EQ(form.ui->imgPON->pixmap().toImage(), form.ImageList1[c.live ? 0 : 2].toImage());
         QDir::setCurrent(previous);
@@ -498,7 +498,7 @@ using DisabledCaptions = ReadyForm;
 TEST_F(DisabledCaptions, StayLegibleOnTheSilverFace)
 {
     ui->cToneControl->setChecked(false);
-    form->SPI1Click();
+    form->directAccess().useSpi();
     for (QCheckBox* box : {ui->cLPAE, ui->rbHPDP, ui->rdSTHC, ui->rdSTHL, ui->rdSTHR, ui->rdSTSL, ui->rdSTSR}) {
         SCOPED_TRACE(box->objectName().toStdString());
         ASSERT_FALSE(box->isEnabled());
@@ -506,7 +506,7 @@ TEST_F(DisabledCaptions, StayLegibleOnTheSilverFace)
         EXPECT_GE(std::abs(qGray(text.rgb()) - 192), 48) << "grey " << qGray(text.rgb());
         EXPECT_GE(legibleCaptionPixels(box), 15);
     }
-    form->IIC1Click();
+    form->directAccess().useI2c();
 }
 
 // ---- slider keys and the wheel ----
@@ -648,11 +648,11 @@ TEST(CalculatorTexts, ShownWithTheRegionalSeparatorSoTheyConvert)
         RecordingModalUi modal;
         EvmApplication::setErrorDisplay(&modal);
         {
-            TForm1 form(&modal);
+            MainWindow form(&modal);
             EXPECT_EQ(form.ui->edF0->text(), c.f0);
             EXPECT_EQ(form.ui->edFb->text(), c.fb);
             EXPECT_EQ(form.ui->edFs->text(), c.fs);
-            EvmApplication::guarded([&] { form.btnCalc1Click(); });
+            EvmApplication::guarded([&] { form.ui->btnCalc1->click(); });
             EXPECT_EQ(modal.messageTexts(), QStringList());
             EXPECT_TRUE(form.ui->NF1A1->text().startsWith("0x"));
         }

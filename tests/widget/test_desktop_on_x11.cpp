@@ -162,7 +162,7 @@ public:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&barrier));
         m_body(*this);
     }
-    TForm1* window() { return form; }
+    MainWindow* window() { return form; }
     Ui::TForm1* widgets() { return ui; }
     Writes codecWrites() const { return writes(); }
     SimBoard& sim() { return board(); }
@@ -187,7 +187,7 @@ bool RegisterOnScreen(const char* name, std::function<void(OnScreen&)> body)
 // ---- the child's tests: each runs on the Xvfb display ----
 
 static const bool disabledImages = RegisterOnScreen("DisabledImageButtonsShowTheirBitmaps", [](OnScreen& t) {
-    t.window()->SPI1Click();  // disables imgRead
+    t.window()->directAccess().useSpi();  // disables imgRead
     for (ImageButton* button : {t.widgets()->imgPON, t.widgets()->imgPOFF, t.widgets()->imgRead}) {
         SCOPED_TRACE(button->objectName().toStdString());
         ASSERT_FALSE(button->isEnabled());
@@ -199,7 +199,7 @@ static const bool disabledImages = RegisterOnScreen("DisabledImageButtonsShowThe
         static_cast<void>(QTest::qWaitFor([&] { return (shown = onScreen(button)) == bitmap; }, 3000));
         EXPECT_EQ(shown, bitmap) << "the screen shows the bitmap as drawn";
     }
-    t.window()->IIC1Click();
+    t.window()->directAccess().useI2c();
 });
 
 static const bool disabledCaption = RegisterOnScreen("DisabledCaptionIsLegible", [](OnScreen& t) {

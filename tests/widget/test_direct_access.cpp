@@ -21,7 +21,7 @@ TEST_F(DirectAccess, BusChangeReinitialisesWithTheCurrentHandle)
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].kind, SIM_CALL_CLOSE);
     EXPECT_EQ(calls[1].kind, SIM_CALL_INIT);
-    EXPECT_EQ(calls[1].handle, form->Board.handle());
+    EXPECT_EQ(calls[1].handle, form->session().handle());
     EXPECT_EQ(calls[1].config[0], 3);
     EXPECT_EQ(calls[1].config[1], 0);
     EXPECT_EQ(calls[1].config[12], 4);
@@ -50,7 +50,7 @@ TEST_F(DirectAccess, WriteSendsTheLowByteLogsTheValueWholeAndRefreshes)
 {
     ui->RDA_reg->setText("0x40");
     ui->RDA_data->setText("0x1FF");
-    form->WriteClick();
+    form->directAccess().write();
     const Writes w = writes();
     ASSERT_GE(w.size(), 2u);
     EXPECT_EQ(w[0], std::make_pair(0x40, 0xFF));
@@ -67,7 +67,7 @@ TEST_F(DirectAccess, InvalidDataIsReportedFirstAndNothingHappens)
     ui->RDA_reg->setText("bad address");
     ui->RDA_data->setText("bad data");
     setImage(0x52, image(0x52) ^ 1);  // a refresh would write this
-    asHandler([&] { form->WriteClick(); });
+    asHandler([&] { form->directAccess().write(); });
     EXPECT_EQ(modal.messageTexts(), QStringList{"'bad data' is not a valid integer value"});
     EXPECT_TRUE(writes().empty());
 }
@@ -79,8 +79,8 @@ TEST_F(DirectAccess, ReadShowsTwoHexDigitsAndZeroWithoutBoard)
     QTest::mouseClick(ui->imgRead, Qt::LeftButton);
     EXPECT_EQ(ui->RDA_data->text(), "0x0A");
     EXPECT_EQ(ui->RDA_reg->text(), "0x52");
-    form->Board.setHandle(0);
-    form->ReadClick();
+    form->session().setHandle(0);
+    form->directAccess().read();
     EXPECT_EQ(ui->RDA_data->text(), "0x00");
     EXPECT_TRUE(historyLines().isEmpty());
 }
@@ -132,7 +132,7 @@ TEST_F(DirectAccess, ReceiverMenuSendsWholeWordsAndMovesMarks)
     EXPECT_FALSE(ui->N225792MHz1->isChecked());
     EXPECT_FALSE(ui->N12288MHz1->isChecked());
     EXPECT_TRUE(ui->N24576MHz1->isChecked());
-    EXPECT_EQ(form->Board.receiverClockWord(), 0x2020);
+    EXPECT_EQ(form->session().receiverClockWord(), 0x2020);
     EXPECT_TRUE(historyLines().isEmpty());
     EXPECT_EQ(board().peek(6, 0xE8), 0x2020);
 }
@@ -142,10 +142,10 @@ TEST_F(DirectAccess, ScriptsAndDirectWritesLeaveReceiverWordsAndMarksAlone)
     ui->N384fs1->trigger();
     board().clearTrace();
     ui->RDA_data->setText("0x00");
-    form->WriteClick();
+    form->directAccess().write();
     for (const SimCall& call : board().calls(SIM_CALL_WRITE))
         EXPECT_EQ(call.device, 0);
-    EXPECT_EQ(form->Board.receiverClockWord(), 0x1020);
+    EXPECT_EQ(form->session().receiverClockWord(), 0x1020);
     EXPECT_TRUE(ui->N384fs1->isChecked());
 }
 
@@ -154,7 +154,7 @@ protected:
     void SetUp() override
     {
         FormFixture::SetUp();
-        form->BoardLibraryFolder = QStringLiteral("/nonexistent-folder");
+        form->setBoardLibraryFolder(QStringLiteral("/nonexistent-folder"));
         bringUp();
         modal.clear();
     }
@@ -164,11 +164,11 @@ TEST_F(NoLibrary, BusAndReceiverChangesMoveMarksAndStateAndCallNothing)
 {
     ui->SPI1->trigger();
     EXPECT_TRUE(ui->SPI1->isChecked());
-    EXPECT_EQ(form->Board.config()[0], 3);
+    EXPECT_EQ(form->session().config()[0], 3);
     EXPECT_FALSE(ui->imgRead->isEnabled());
     ui->N512fs1->trigger();
     EXPECT_TRUE(ui->N512fs1->isChecked());
-    EXPECT_EQ(form->Board.receiverClockWord(), 0x1040);
+    EXPECT_EQ(form->session().receiverClockWord(), 0x1040);
     EXPECT_TRUE(modal.messages.isEmpty());
 }
 
@@ -192,7 +192,7 @@ TEST_F(NoBoard, BusChangeStillCallsTheLibraryAndReceiverWritesStillGoOut)
     EXPECT_EQ(calls[0].kind, SIM_CALL_CLOSE);
     EXPECT_EQ(calls[1].kind, SIM_CALL_INIT);
     EXPECT_EQ(calls[1].handle, 0);
-    EXPECT_EQ(form->Board.handle(), 0);
+    EXPECT_EQ(form->session().handle(), 0);
 
     board().clearTrace();
     ui->IIS1->trigger();

@@ -133,7 +133,7 @@ TEST_F(CompositeFields, WithoutBoardStatusReadClearsAndPgChangesLogNothing)
 {
     board().poke(0, 0x4D, 0xFF);
     ui->btnStatusRead->click();
-    form->Board.setHandle(0);
+    form->session().setHandle(0);
     ui->btnStatusRead->click();
     EXPECT_FALSE(ui->rbHPDP->isChecked());
     EXPECT_FALSE(ui->rdSTSR->isChecked());

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "mainwindow/ImageButton.h"
-#include "mainwindow/Main.h"
+#include "mainwindow/MainWindow.h"
 #include "mainwindow/PageControl.h"
 #include "mainwindow/RadioGroup.h"
 #include "support/RecordingModalUi.h"
@@ -593,7 +593,7 @@ const char* const kTopLevelMenus[] = {"File1", "Settings1", "About1"};
 class FormProperties : public ::testing::Test {
 protected:
     RecordingModalUi modal;
-    TForm1 form{&modal};
+    MainWindow form{&modal};
 
     QTabWidget* pageControl() { return form.findChild<QTabWidget*>("PageControl1"); }
 };

@@ -7,7 +7,7 @@
 #include "mainwindow/ImageButton.h"
 #include "mainwindow/RadioGroup.h"
 #include "scripts/ScriptParser.h"
-#include "mainwindow/scrProg.h"
+#include "mainwindow/ScriptProgressDialog.h"
 #include "support/FormFixture.h"
 #include "support/UserActions.h"
 
@@ -100,7 +100,7 @@ protected:
         verbose = envNumber("EVM_RANDOM_VERBOSE", 0) != 0;
         rng.seed(seed);
         regState.fill(RegisterState::NotWritten);
-        std::copy(form->Board.masks().begin(), form->Board.masks().end(), masksAfterBringUp.begin());
+        std::copy(form->session().masks().begin(), form->session().masks().end(), masksAfterBringUp.begin());
     }
 
     // ---- random choices ----
@@ -404,7 +404,7 @@ protected:
             const QString path = writeScript();
             const int how = uniform(0, 19);
             if (how < 17) {
-                asHandler([&] { form->RunScript(path); });
+                asHandler([&] { form->scripts().run(path); });
             } else if (how < 19) {
                 describe("through File > Open script");
                 modal.fileNames.push_back(path);
@@ -412,7 +412,7 @@ protected:
                 modal.fileNames.clear();
             } else {
                 describe("but run a missing file");
-                asHandler([&] { form->RunScript(dir.filePath(QStringLiteral("missing.csv"))); });
+                asHandler([&] { form->scripts().run(dir.filePath(QStringLiteral("missing.csv"))); });
             }
             return ActionKind::Script;
         } else if ((r -= 3) < 0) {
@@ -493,14 +493,14 @@ protected:
             asHandler([&] {
                 ui->RDA_reg->setText(address);
                 ui->RDA_data->setText(data);
-                form->WriteClick();
+                form->directAccess().write();
             });
             break;
         case 1:
             describe("address \"" + printable(address) + "\", ReadClick");
             asHandler([&] {
                 ui->RDA_reg->setText(address);
-                form->ReadClick();
+                form->directAccess().read();
             });
             break;
         case 2:
@@ -557,18 +557,18 @@ protected:
 
         // Flags: a board is present, writes go out, and history logging is on between actions;
         // the slider guard is set whenever no slider handler runs.
-        if (form->Board.handle() == 0)
+        if (form->session().handle() == 0)
             problems << "DeviceHandle is 0\n";
-        if (form->Board.writesSuppressed() != 0)
-            problems << "SuppressWrites is " << int(form->Board.writesSuppressed()) << "\n";
-        if (form->Board.logsHistory() != 1)
-            problems << "LogHistory is " << int(form->Board.logsHistory()) << "\n";
-        if (form->TrackGuard != 1)
-            problems << "TrackGuard is " << int(form->TrackGuard) << "\n";
-        if (scriptProgress && scriptProgress->isVisible())
+        if (form->session().writesSuppressed() != 0)
+            problems << "SuppressWrites is " << int(form->session().writesSuppressed()) << "\n";
+        if (form->session().logsHistory() != 1)
+            problems << "LogHistory is " << int(form->session().logsHistory()) << "\n";
+        if (!form->binder().slidersIdle())
+            problems << "the slider guard is still set\n";
+        if (form->scriptProgress()->isVisible())
             problems << "the script progress window is still shown\n";
         for (size_t i = 0; i < masksAfterBringUp.size(); ++i)
-            if (form->Board.mask(0x40 + static_cast<int>(i)) != masksAfterBringUp[i])
+            if (form->session().mask(0x40 + static_cast<int>(i)) != masksAfterBringUp[i])
                 problems << "RegMask of " << hex(0x40 + static_cast<uint32_t>(i)) << " changed\n";
 
         // The image is the last value written, masked. Exceptions, where the board
@@ -588,9 +588,9 @@ protected:
             everCompared[i] = true;
             const int reg = 0x40 + static_cast<int>(i);
             const int onBoard = board().peek(0, reg);
-            if ((onBoard & form->Board.mask(0x40 + static_cast<int>(i))) != form->Board.image(0x40 + static_cast<int>(i)))
+            if ((onBoard & form->session().mask(0x40 + static_cast<int>(i))) != form->session().image(0x40 + static_cast<int>(i)))
                 problems << "register " << hex(reg) << ": board " << hex(onBoard) << " AND mask "
-                         << hex(form->Board.mask(0x40 + static_cast<int>(i))) << " != image " << hex(form->Board.image(0x40 + static_cast<int>(i))) << "\n";
+                         << hex(form->session().mask(0x40 + static_cast<int>(i))) << " != image " << hex(form->session().image(0x40 + static_cast<int>(i))) << "\n";
         }
 
         // Message boxes: each failed library call raises exactly its communication
@@ -626,7 +626,7 @@ protected:
 
         // The history: every line a register line; the values that fit a byte read back
         // as script writes; larger values (a direct write) only keep the format.
-        form->FlushHistory();
+        form->history().flush();
         QStringList lines = ui->Memo1->toPlainText().split(QLatin1Char('\n'));
         if (!lines.isEmpty() && lines.last().isEmpty())
             lines.removeLast();
@@ -711,10 +711,10 @@ protected:
 TEST_F(RandomUse, InvariantsHoldAfterEveryRandomUserAction)
 {
     std::printf("random use: seed %s, %u actions\n", hex(seed).c_str(), actions);
-    ASSERT_NE(form->Board.handle(), 0);
-    ASSERT_EQ(form->Board.mask(0x4D), 0x60);
-    ASSERT_EQ(form->Board.mask(0x60), 0xCF);
-    ASSERT_EQ(form->Board.mask(0x55), 0x7F);
+    ASSERT_NE(form->session().handle(), 0);
+    ASSERT_EQ(form->session().mask(0x4D), 0x60);
+    ASSERT_EQ(form->session().mask(0x60), 0xCF);
+    ASSERT_EQ(form->session().mask(0x55), 0x7F);
     ASSERT_TRUE(historyLines().isEmpty());
 
     int scripts = 0;

@@ -19,8 +19,8 @@ TEST_F(RegisterAccess, WritesStoreThroughTheMaskAndLogTheValueWhole)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         board().clearTrace();
-        form->bClearHistryClick();
-        form->WriteRegister(c.reg, c.value);
+        form->history().clear();
+        form->session().writeRegister(c.reg, c.value);
         const auto calls = board().calls(SIM_CALL_WRITE);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].device, 0);
@@ -45,9 +45,9 @@ TEST_F(RegisterAccess, FailedWritesReportTheCodeAndStillUpdateImageAndHistory)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         modal.clear();
-        form->bClearHistryClick();
+        form->history().clear();
         board().forceResult(SIM_CALL_WRITE, c.code, 1);
-        form->WriteRegister(0x49, 0x81);
+        form->session().writeRegister(0x49, 0x81);
         ASSERT_EQ(modal.messages.size(), 1);
         EXPECT_EQ(modal.messages[0].text, c.text);
         EXPECT_EQ(modal.messages[0].caption, "EVM control application");
@@ -59,8 +59,8 @@ TEST_F(RegisterAccess, FailedWritesReportTheCodeAndStillUpdateImageAndHistory)
 
 TEST_F(RegisterAccess, SuppressedWritesUpdateOnlyImageAndHistory)
 {
-    form->Board.setWritesSuppressed(1);
-    form->WriteRegister(0x49, 0x33);
+    form->session().setWritesSuppressed(1);
+    form->session().writeRegister(0x49, 0x33);
     EXPECT_TRUE(board().trace().empty());
     EXPECT_EQ(image(0x49), 0x33);
     EXPECT_EQ(historyLines(), QStringList{"0x49, 0x33"});
@@ -69,11 +69,11 @@ TEST_F(RegisterAccess, SuppressedWritesUpdateOnlyImageAndHistory)
 TEST_F(RegisterAccess, AddressOutsideTheImageReachesBoardAndHistoryOnly)
 {
     uint8_t before[63];
-    std::copy(form->Board.wholeImage().begin(), form->Board.wholeImage().end(), before);
-    form->WriteRegister(0x7F, 0x11);
-    form->WriteRegister(0x3F, 0x22);
-    form->WriteRegister(0x1000, 0x33);
-    EXPECT_TRUE(std::equal(std::begin(before), std::end(before), form->Board.wholeImage().begin()));
+    std::copy(form->session().wholeImage().begin(), form->session().wholeImage().end(), before);
+    form->session().writeRegister(0x7F, 0x11);
+    form->session().writeRegister(0x3F, 0x22);
+    form->session().writeRegister(0x1000, 0x33);
+    EXPECT_TRUE(std::equal(std::begin(before), std::end(before), form->session().wholeImage().begin()));
     EXPECT_EQ(board().calls(SIM_CALL_WRITE).size(), 3u);
     EXPECT_EQ(historyLines(), QStringList({"0x7F, 0x11", "0x3F, 0x22", "0x1000, 0x33"}));
     // The simulated board refuses these addresses, and says so.
@@ -83,16 +83,16 @@ TEST_F(RegisterAccess, AddressOutsideTheImageReachesBoardAndHistoryOnly)
 TEST_F(RegisterAccess, ReadsReturnTheBoardByteAndReportErrors)
 {
     board().poke(0, 0x52, 0x3C);
-    EXPECT_EQ(form->ReadRegister(0x52), 0x3C);
+    EXPECT_EQ(form->session().readRegister(0x52), 0x3C);
     board().forceResult(SIM_CALL_READ, 0x7, 1);
-    EXPECT_EQ(form->ReadRegister(0x52), 0);
+    EXPECT_EQ(form->session().readRegister(0x52), 0);
     EXPECT_EQ(modal.messageTexts(), QStringList{"Communication error: RDERR0007"});
     EXPECT_TRUE(historyLines().isEmpty());
 }
 
 TEST_F(RegisterAccess, ReceiverWordGoesHighByteFirstToDeviceSix)
 {
-    form->WriteReceiverWord(0xE8, 0x1000);
+    form->session().writeReceiverWord(0xE8, 0x1000);
     const auto calls = board().calls(SIM_CALL_WRITE);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].device, 6);
@@ -103,17 +103,17 @@ TEST_F(RegisterAccess, ReceiverWordGoesHighByteFirstToDeviceSix)
     EXPECT_TRUE(historyLines().isEmpty());
 
     board().forceResult(SIM_CALL_WRITE, 0x12, 1);
-    form->WriteReceiverWord(0xE9, 0x0002);
+    form->session().writeReceiverWord(0xE9, 0x0002);
     EXPECT_EQ(modal.messageTexts(), QStringList{"Communication error: WRERR0012C"});
 }
 
 TEST_F(RegisterAccess, WithoutBoardWritesChangeNothingAndReadsAreZero)
 {
-    form->Board.setHandle(0);
+    form->session().setHandle(0);
     const int before = image(0x49);
-    form->WriteRegister(0x49, before ^ 0xFF);
+    form->session().writeRegister(0x49, before ^ 0xFF);
     EXPECT_EQ(image(0x49), before);
-    EXPECT_EQ(form->ReadRegister(0x49), 0);
+    EXPECT_EQ(form->session().readRegister(0x49), 0);
     EXPECT_TRUE(board().trace().empty());
     EXPECT_TRUE(historyLines().isEmpty());
 }
@@ -121,8 +121,8 @@ TEST_F(RegisterAccess, WithoutBoardWritesChangeNothingAndReadsAreZero)
 TEST_F(RegisterAccess, ManyHistoryLinesArriveWholeAndInOrder)
 {
     for (int i = 0; i < 5000; ++i)
-        form->WriteRegister(0x40 + i % 63, i & 0xFF);
-    const QString saved = form->HistoryText();
+        form->session().writeRegister(0x40 + i % 63, i & 0xFF);
+    const QString saved = form->history().text();
     const QStringList lines = saved.split("\r\n");
     ASSERT_EQ(lines.size(), 5001);
     EXPECT_EQ(lines[0], "0x40, 0x00");

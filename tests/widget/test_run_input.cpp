@@ -102,7 +102,7 @@ protected:
         // The program's real pause, recorded.
         modal.onSleep = [this](QWidget* window, int milliseconds) { return realPause.sleepMs(window, milliseconds); };
         board().clearTrace();
-        form->bClearHistryClick();
+        form->history().clear();
     }
     void TearDown() override
     {
@@ -144,8 +144,8 @@ TEST_F(RunInput, ClicksDuringAPauseAreDroppedNotReplayed)
     EXPECT_EQ(modal.sleeps, QList<int>{20});
     EXPECT_EQ(ui->cPBIS->isChecked(), !boxBefore) << "set by the script's refresh, not toggled by the click";
     EXPECT_TRUE(form->isVisible()) << "EXIT clicked during the run";
-    EXPECT_FALSE(scriptProgress->isVisible());
-    EXPECT_EQ(form->Board.logsHistory(), 1);
+    EXPECT_FALSE(form->scriptProgress()->isVisible());
+    EXPECT_EQ(form->session().logsHistory(), 1);
 }
 
 class StoppedRun : public RunInput {
@@ -159,16 +159,16 @@ TEST_F(StoppedRun, EscapeInTheProgressWindowEndsTheRunAsAScriptStopDoes)
         const char* way;
         std::function<void()> stop;
     } ways[] = {
-        {"Escape", [] { QTest::keyClick(scriptProgress, Qt::Key_Escape); }},
-        {"close", [] { scriptProgress->close(); }},
+        {"Escape", [this] { QTest::keyClick(form->scriptProgress(), Qt::Key_Escape); }},
+        {"close", [this] { form->scriptProgress()->close(); }},
     };
     for (const auto& way : ways) {
         board().clearTrace();
         bool shownDuringPause = false;
         int barDuringPause = -1;
         duringPause([&] {
-            shownDuringPause = scriptProgress->isVisible();
-            barDuringPause = scriptProgress->ui->ProgressBar1->value();
+            shownDuringPause = form->scriptProgress()->isVisible();
+            barDuringPause = form->scriptProgress()->ui->ProgressBar1->value();
             click(ui->imgPON);
             way.stop();
         });
@@ -180,22 +180,22 @@ TEST_F(StoppedRun, EscapeInTheProgressWindowEndsTheRunAsAScriptStopDoes)
         EXPECT_EQ(sent.front(), std::make_pair(0x49, 0x80)) << way.way;
         for (const auto& write : sent)
             EXPECT_EQ(write.first, 0x49) << way.way << ": no later line runs, and the click ran nothing";
-        EXPECT_FALSE(scriptProgress->isVisible()) << way.way;
-        EXPECT_EQ(form->Board.logsHistory(), 1) << way.way;
+        EXPECT_FALSE(form->scriptProgress()->isVisible()) << way.way;
+        EXPECT_EQ(form->session().logsHistory(), 1) << way.way;
         EXPECT_TRUE(modal.messages.isEmpty()) << way.way;
     }
 }
 
 TEST_F(RunInput, APauseTheStandInReportsStoppedEndsTheRun)
 {
-    modal.onSleep = [](QWidget* window, int) {
-        EXPECT_EQ(window, scriptProgress);
+    modal.onSleep = [this](QWidget* window, int) {
+        EXPECT_EQ(window, form->scriptProgress());
         return false;
     };
-    form->RunScript(QStringLiteral("power_on.csv"));
+    form->scripts().run(QStringLiteral("power_on.csv"));
     EXPECT_EQ(writes(), Writes({{0x49, 0x80}, {0x49, 0x80}}));
-    EXPECT_FALSE(scriptProgress->isVisible());
-    EXPECT_EQ(form->Board.logsHistory(), 1);
+    EXPECT_FALSE(form->scriptProgress()->isVisible());
+    EXPECT_EQ(form->session().logsHistory(), 1);
 }
 
 // ---- the Enter that closes an error box ----
@@ -231,12 +231,12 @@ TEST_F(RunInput, ClosingTheProgressWindowBetweenWritesStopsAtTheNextLine)
     file.close();
     // A failing write opens a box while the lines run; the user closes the progress window meanwhile.
     board().forceResult(SIM_CALL_WRITE, 0x21, 1);
-    modal.onMessage = [](const RecordedMessage&) { scriptProgress->close(); };
-    form->RunScript(file.fileName());
+    modal.onMessage = [this](const RecordedMessage&) { form->scriptProgress()->close(); };
+    form->scripts().run(file.fileName());
     EXPECT_EQ(modal.messages.size(), 1);
     ASSERT_FALSE(writes().empty());
     for (const auto& write : writes())
         EXPECT_EQ(write.first, 0x49) << "no line after the stop runs";
-    EXPECT_FALSE(scriptProgress->isVisible());
-    EXPECT_EQ(form->Board.logsHistory(), 1);
+    EXPECT_FALSE(form->scriptProgress()->isVisible());
+    EXPECT_EQ(form->session().logsHistory(), 1);
 }

@@ -41,15 +41,15 @@ protected:
 
 TEST_F(Scripts, RunWritesPausesLeavesNoHistoryAndRefreshes)
 {
-    form->RunScript(writeFile("s.csv", "0x49, 0x80\r\nsleep, 10\n0x4A, 0x01"));
+    form->scripts().run(writeFile("s.csv", "0x49, 0x80\r\nsleep, 10\n0x4A, 0x01"));
     // The script's two writes, then the refresh's: the two boxes that changed write their registers again.
     EXPECT_EQ(writes(), Writes({{0x49, 0x80}, {0x4A, 0x01}, {0x49, 0x80}, {0x4A, 0x01}}));
     EXPECT_EQ(modal.sleeps, QList<int>{10});
     EXPECT_TRUE(historyLines().isEmpty());
     EXPECT_TRUE(ui->cPBIS->isChecked());
     EXPECT_TRUE(ui->cPCOM->isChecked());
-    EXPECT_FALSE(scriptProgress->isVisible());
-    EXPECT_EQ(form->Board.logsHistory(), 1);
+    EXPECT_FALSE(form->scriptProgress()->isVisible());
+    EXPECT_EQ(form->session().logsHistory(), 1);
     EXPECT_TRUE(modal.messages.isEmpty());
 }
 
@@ -75,9 +75,9 @@ TEST_F(Scripts, BadLineStopsAfterTheGoodOnesWithItsMessage)
         modal.clear();
         board().clearTrace();
         bool progressShownAtMessage = false;
-        modal.onMessage = [&](const RecordedMessage&) { progressShownAtMessage = scriptProgress->isVisible(); };
-        form->Board.setLogHistory(1);
-        form->RunScript(writeFile("bad.csv", c.contents));
+        modal.onMessage = [&](const RecordedMessage&) { progressShownAtMessage = form->scriptProgress()->isVisible(); };
+        form->session().setLogHistory(1);
+        form->scripts().run(writeFile("bad.csv", c.contents));
         const Writes w = writes();
         ASSERT_GE(w.size(), c.expected.size());
         EXPECT_EQ(Writes(w.begin(), w.begin() + static_cast<long>(c.expected.size())), c.expected);
@@ -86,8 +86,8 @@ TEST_F(Scripts, BadLineStopsAfterTheGoodOnesWithItsMessage)
         EXPECT_EQ(modal.messages[0].caption, "Script file error");
         EXPECT_EQ(modal.messages[0].icon, ModalUi::Icon::Error);
         EXPECT_TRUE(progressShownAtMessage);
-        EXPECT_FALSE(scriptProgress->isVisible());
-        EXPECT_EQ(form->Board.logsHistory(), 1);
+        EXPECT_FALSE(form->scriptProgress()->isVisible());
+        EXPECT_EQ(form->session().logsHistory(), 1);
     }
     modal.onMessage = nullptr;
 }
@@ -113,14 +113,14 @@ TEST_F(Scripts, ProgressBarShowsTheLineBeingRunAtEveryMessageAndAfterTheRun)
         // The board refuses an address outside the codec's registers: the run goes on.
         {lines(3000, 1501, "0x10, 0x01"), {1501}, 2999, 3000},
     };
-    QProgressBar* bar = scriptProgress->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
+    QProgressBar* bar = form->scriptProgress()->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
     ASSERT_TRUE(bar);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.valueAfter);
         modal.clear();
         QList<int> valuesAtMessages;
         modal.onMessage = [&](const RecordedMessage&) { valuesAtMessages << bar->value(); };
-        form->RunScript(writeFile("long.csv", c.contents));
+        form->scripts().run(writeFile("long.csv", c.contents));
         EXPECT_EQ(valuesAtMessages, c.valuesAtMessages);
         EXPECT_EQ(bar->value(), c.valueAfter);
         EXPECT_EQ(bar->maximum(), c.maximum);
@@ -132,70 +132,70 @@ TEST_F(Scripts, StopStillRefreshesTheControls)
 {
     ui->cPBIS->setChecked(false);
     board().clearTrace();
-    form->RunScript(writeFile("s.csv", "0x49, 0x80\nbad\n"));
+    form->scripts().run(writeFile("s.csv", "0x49, 0x80\nbad\n"));
     EXPECT_TRUE(ui->cPBIS->isChecked());
 }
 
 TEST_F(Scripts, EmptyFileStillRefreshesAndSetsLogging)
 {
-    form->Board.setLogHistory(0);
+    form->session().setLogHistory(0);
     setImage(0x52, image(0x52) ^ 0x01);
-    form->RunScript(writeFile("empty.csv", ""));
+    form->scripts().run(writeFile("empty.csv", ""));
     EXPECT_TRUE(modal.messages.isEmpty());
     EXPECT_EQ(writes().size(), 1u) << "the refresh's own write of the changed box";
-    EXPECT_EQ(form->Board.logsHistory(), 1);
+    EXPECT_EQ(form->session().logsHistory(), 1);
     EXPECT_TRUE(historyLines().isEmpty());
 }
 
 TEST_F(Scripts, MissingAndUnreadableFilesChangeNothing)
 {
-    form->Board.setLogHistory(0);
-    form->RunScript(dir.filePath("nothing-here.csv"));
+    form->session().setLogHistory(0);
+    form->scripts().run(dir.filePath("nothing-here.csv"));
     EXPECT_EQ(modal.messageTexts(), QStringList{"File not exist."});
     EXPECT_EQ(modal.messages[0].caption, "Script file error");
-    EXPECT_EQ(form->Board.logsHistory(), 0);
+    EXPECT_EQ(form->session().logsHistory(), 0);
 
     if (geteuid() != 0) {  // root reads anything
         modal.clear();
         const QString path = writeFile("locked.csv", "0x49, 0x80\n");
         ASSERT_EQ(chmod(path.toLocal8Bit().constData(), 0), 0);
-        form->RunScript(path);
+        form->scripts().run(path);
         ASSERT_EQ(modal.messages.size(), 1);
         EXPECT_TRUE(modal.messages[0].text.contains(path));
-        EXPECT_EQ(form->Board.logsHistory(), 0);
+        EXPECT_EQ(form->session().logsHistory(), 0);
         EXPECT_TRUE(writes().empty());
     }
 
     // A file that opens but fails when read, for root too: the process's own memory at address 0.
     modal.clear();
     board().clearTrace();
-    form->RunScript(QStringLiteral("/proc/self/mem"));
+    form->scripts().run(QStringLiteral("/proc/self/mem"));
     ASSERT_EQ(modal.messages.size(), 1);
     EXPECT_TRUE(modal.messages[0].text.startsWith("Cannot read the register setting file \"/proc/self/mem\": "))
         << modal.messages[0].text.toStdString();
     EXPECT_EQ(modal.messages[0].caption, "Script file error");
-    EXPECT_FALSE(scriptProgress->isVisible());
-    EXPECT_EQ(form->Board.logsHistory(), 0);
+    EXPECT_FALSE(form->scriptProgress()->isVisible());
+    EXPECT_EQ(form->session().logsHistory(), 0);
     EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(Scripts, NegativePauseDoesNotBlockAndOddAddressesStayOutOfTheImage)
 {
     uint8_t before[63];
-    std::copy(form->Board.wholeImage().begin(), form->Board.wholeImage().end(), before);
-    form->RunScript(writeFile("s.csv", "sleep, -5\n0x3F, 0x12\n0x7F, 0x34\n"));
+    std::copy(form->session().wholeImage().begin(), form->session().wholeImage().end(), before);
+    form->scripts().run(writeFile("s.csv", "sleep, -5\n0x3F, 0x12\n0x7F, 0x34\n"));
     EXPECT_EQ(modal.sleeps, QList<int>{-5});
     EXPECT_EQ(board().calls(SIM_CALL_WRITE).size(), 2u) << "passed on to the board";
-    EXPECT_TRUE(std::equal(std::begin(before), std::end(before), form->Board.wholeImage().begin()));
+    EXPECT_TRUE(std::equal(std::begin(before), std::end(before), form->session().wholeImage().begin()));
 }
 
 TEST_F(Scripts, WithoutBoardTheImageTakesValuesUnmasked)
 {
-    form->Board.setHandle(0);
-    form->RunScript(writeFile("s.csv", "0x60, 0xFF\n"));
+    form->session().setHandle(0);
+    form->scripts().run(writeFile("s.csv", "0x60, 0xFF\n"));
     EXPECT_EQ(image(0x60), 0xFF);
-    form->Board.setHandle(1);
-    form->RunScript(writeFile("s.csv", "0x60, 0xFF\n"));
+    form->session().setHandle(1);
+    form->scripts().run(writeFile("s.csv", "0x60, 0xFF\n"));
     EXPECT_EQ(image(0x60), 0xCF);
 }
 
@@ -208,7 +208,7 @@ TEST_F(Scripts, SnapshotSavesSixtyOneLinesThatRunBack)
         board().poke(0, reg, value);
     const QString path = dir.filePath("snap.csv");
     modal.fileNames.push_back(path);
-    form->SaveRegisterDumpClick();
+    form->scripts().saveRegisterSnapshot();
     EXPECT_EQ(modal.lastFilter, "CSV (*.csv);;All files (*)");
     EXPECT_EQ(modal.lastDefaultSuffix, "csv");
     const QByteArray saved = readFile(path);
@@ -229,7 +229,7 @@ TEST_F(Scripts, SnapshotSavesSixtyOneLinesThatRunBack)
     for (int reg = 0x40; reg <= 0x7C; ++reg)
         board().poke(0, reg, 0);
     board().clearTrace();
-    form->RunScript(path);
+    form->scripts().run(path);
     EXPECT_TRUE(modal.messages.isEmpty());
     const Writes w = writes();
     ASSERT_GE(w.size(), 61u);
@@ -251,17 +251,17 @@ TEST_F(Scripts, HistorySaveHoldsTheControlsWritesButNotScriptWrites)
     setImage(0x4A, 0x00);
     ui->cPBIS->click();
     ui->cPCOM->click();
-    form->RunScript(writeFile("s.csv", "0x52, 0x3F\n"));
+    form->scripts().run(writeFile("s.csv", "0x52, 0x3F\n"));
     const QString path = dir.filePath("history");
     modal.fileNames.push_back(path);
-    form->bSaveHistryClick();
+    form->history().save();
     const QByteArray saved = readFile(path);
     EXPECT_TRUE(saved.endsWith("0x49, 0x80\r\n0x4A, 0x01\r\n")) << saved.toStdString();
     EXPECT_FALSE(saved.contains("0x52"));
 
-    form->bClearHistryClick();
+    form->history().clear();
     modal.fileNames.push_back(path);
-    form->bSaveHistryClick();
+    form->history().save();
     EXPECT_EQ(readFile(path), QByteArray());
 }
 
@@ -286,7 +286,7 @@ TEST_F(Scripts, HistorySaveKeepsEveryTypedCharacterAndAsciiByteForByte)
         QFile::remove(path);
         ui->Memo1->setPlainText(c.memo);
         modal.fileNames.push_back(path);
-        form->bSaveHistryClick();
+        form->history().save();
         EXPECT_EQ(readFile(path), c.file);
         EXPECT_EQ(QString::fromUtf8(readFile(path)).chopped(2).replace("\r\n", "\n"), c.memo) << "the text reads back whole";
     }
@@ -298,18 +298,18 @@ TEST_F(Scripts, AnsweringNoOrCancellingLeavesTheFileAlone)
     ui->Memo1->setPlainText("0x49, 0x80");
     modal.fileNames.push_back(path);
     modal.yesNoAnswers.push_back(false);
-    form->bSaveHistryClick();
+    form->history().save();
     ASSERT_EQ(modal.questions.size(), 1);
     EXPECT_EQ(modal.questions[0].caption, "File exits");
     EXPECT_EQ(modal.questions[0].text, "The file you specified is already exists.\nAre you sure you want to save?");
     EXPECT_EQ(readFile(path), "precious\r\n");
-    form->SaveRegisterDumpClick();  // cancelled dialog
+    form->scripts().saveRegisterSnapshot();  // cancelled dialog
     EXPECT_EQ(readFile(path), "precious\r\n");
     EXPECT_TRUE(writes().empty());
 
     modal.fileNames.push_back(path);
     modal.yesNoAnswers.push_back(true);
-    form->bSaveHistryClick();
+    form->history().save();
     EXPECT_EQ(readFile(path), "0x49, 0x80\r\n");
 }
 
@@ -337,7 +337,7 @@ TEST_F(Scripts, FailedSaveIsReportedAndLeavesTheOldFileWhole)
     modal.fileNames.push_back(path);
     {
         FileSizeLimit fullDisk(4);
-        asHandler([&] { form->bSaveHistryClick(); });
+        asHandler([&] { form->history().save(); });
     }
     ASSERT_EQ(modal.messages.size(), 1);
     EXPECT_EQ(modal.messages[0].caption, "EVM control application");
@@ -418,7 +418,7 @@ TEST_F(Scripts, ReadOnlyFolderStillTakesAWritableFileButNoNewOne)
         modal.fileNames.push_back(path);
         {
             ReadOnlyFolder folder(dir.path());
-            folder.run([&] { asHandler([&] { form->bSaveHistryClick(); }); });
+            folder.run([&] { asHandler([&] { form->history().save(); }); });
         }
         if (c.saved) {
             EXPECT_TRUE(modal.messages.isEmpty()) << modal.messageTexts().join("|").toStdString();
@@ -436,11 +436,11 @@ TEST_F(Scripts, ReadOnlyFolderStillTakesAWritableFileButNoNewOne)
 TEST_F(Scripts, OpenScriptRunsTheChosenFile)
 {
     modal.fileNames.push_back(writeFile("s.csv", "0x49, 0x80\n"));
-    form->Open1Click();
+    form->scripts().openScript();
     EXPECT_EQ(modal.lastFilter, "CSV (*.csv);;All Files (*)");
     EXPECT_EQ(writes().front(), std::make_pair(0x49, 0x80));
     board().clearTrace();
-    form->Open1Click();  // cancelled
+    form->scripts().openScript();  // cancelled
     EXPECT_TRUE(writes().empty());
 }
 

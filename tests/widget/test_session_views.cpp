@@ -53,8 +53,8 @@ using SessionViews = ReadyForm;
 TEST_F(SessionViews, ASecondViewFollowsControlsScriptsAndDirectWrites)
 {
     using evm::ChangeOrigin;
-    MirrorView view(form->Board);
-    evm::FieldModel mute(form->Board, *evm::FindFieldById(QStringLiteral("HMUL")));
+    MirrorView view(form->session());
+    evm::FieldModel mute(form->session(), *evm::FindFieldById(QStringLiteral("HMUL")));
     std::vector<FieldChange> muteChanges;
     QObject::connect(&mute, &evm::FieldModel::valueChanged,
                      [&](int now, int old, ChangeOrigin origin) { muteChanges.push_back({now, old, origin}); });
@@ -72,7 +72,7 @@ TEST_F(SessionViews, ASecondViewFollowsControlsScriptsAndDirectWrites)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray("0x40, ") + (muteBefore ? "0x40" : "0x00") + "\r\n0x52, 0x3F\r\n");
     file.close();
-    form->RunScript(path);
+    form->scripts().run(path);
     EXPECT_EQ(view.originsOf(0x40), std::vector<ChangeOrigin>({ChangeOrigin::Control, ChangeOrigin::Script}));
     EXPECT_EQ(view.originsOf(0x52).front(), ChangeOrigin::Script);
     EXPECT_EQ(mute.value(), muteBefore);
@@ -86,7 +86,7 @@ TEST_F(SessionViews, ASecondViewFollowsControlsScriptsAndDirectWrites)
 
     // The view holds the session's image without ever reading it again, and the
     // field saw each of its changes with where it came from.
-    EXPECT_EQ(view.image, form->Board.wholeImage());
+    EXPECT_EQ(view.image, form->session().wholeImage());
     ASSERT_GE(muteChanges.size(), 2u);
     EXPECT_EQ(muteChanges.front().origin, ChangeOrigin::Control);
     EXPECT_EQ(muteChanges[1].origin, ChangeOrigin::Script);
@@ -98,7 +98,7 @@ TEST_F(SessionViews, ASecondViewFollowsControlsScriptsAndDirectWrites)
 
 TEST_F(SessionViews, AFieldWritesThroughTheSessionAsItsControlDoes)
 {
-    evm::FieldModel volume(form->Board, *evm::FindFieldById(QStringLiteral("hplTrack")));
+    evm::FieldModel volume(form->session(), *evm::FindFieldById(QStringLiteral("hplTrack")));
     setImage(0x40, 0xC0);
     board().clearTrace();
     volume.setValue(51);
@@ -107,7 +107,7 @@ TEST_F(SessionViews, AFieldWritesThroughTheSessionAsItsControlDoes)
     EXPECT_EQ(historyLines().last(), QStringLiteral("0x40, 0x73"));
 
     // A status bit is read from the board when asked, never from the image.
-    evm::FieldModel status(form->Board, *evm::FindFieldById(QStringLiteral("STHL")));
+    evm::FieldModel status(form->session(), *evm::FindFieldById(QStringLiteral("STHL")));
     board().poke(0, 0x4D, 0x04);
     EXPECT_EQ(status.readFromBoard(), 1);
     board().poke(0, 0x4D, 0x00);

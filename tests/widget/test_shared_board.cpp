@@ -49,12 +49,12 @@ TEST_F(SharedBoard, EachSideReadsWhatTheOtherWrote)
     const EvmctlRun written = evmctl({"write", "0x4A", "0x01"});
     ASSERT_EQ(written.code, 0) << written.err.toStdString();
     ui->RDA_reg->setText("0x4A");
-    form->ReadClick();
+    form->directAccess().read();
     EXPECT_EQ(ui->RDA_data->text(), "0x01");
 
     ui->RDA_reg->setText("0x4B");
     ui->RDA_data->setText("0x22");
-    form->WriteClick();
+    form->directAccess().write();
     const EvmctlRun readBack = evmctl({"read", "0x4B"});
     EXPECT_EQ(readBack.code, 0) << readBack.err.toStdString();
     EXPECT_EQ(readBack.out, "0x4B, 0x22\n");

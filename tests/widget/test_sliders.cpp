@@ -176,7 +176,7 @@ TEST_F(Sliders, GuardKeepsTheHandlerFromRunningInsideItself)
     // A failing write opens a box; a slider notification meanwhile is dropped.
     int nestedWrites = -1;
     modal.onMessage = [&](const RecordedMessage&) {
-        EXPECT_EQ(form->TrackGuard, 0);
+        EXPECT_FALSE(form->binder().slidersIdle());
         const size_t before = writes().size();
         ui->PG4TrackBar->setValue(ui->PG4TrackBar->value() + 1);
         typeAndEnter(ui->PG4Edit, "5");
@@ -185,7 +185,7 @@ TEST_F(Sliders, GuardKeepsTheHandlerFromRunningInsideItself)
     board().forceResult(SIM_CALL_WRITE, 0x33, 1);
     ui->PG3TrackBar->setValue(ui->PG3TrackBar->value() == 5 ? 6 : 5);
     EXPECT_EQ(nestedWrites, 0);
-    EXPECT_EQ(form->TrackGuard, 1);
+    EXPECT_TRUE(form->binder().slidersIdle());
 }
 
 namespace {
@@ -205,7 +205,7 @@ TEST_F(Sliders, UserDragWritesAtEveryStepAndAgainAtItsEnd)
     QSlider* slider = ui->PG3TrackBar;
     slider->setValue(-12);
     board().clearTrace();
-    form->bClearHistryClick();
+    form->history().clear();
     QSignalSpy steps(slider, &QSlider::valueChanged);
 
     QPoint at = handleCentre(slider);

@@ -1,7 +1,7 @@
 // Edges of what a handler meets: typed numbers beyond the floating-point range
 // report overflow and change nothing; an allocation failure gets a plain
 // message; a broken board library beside the program is reported, not replaced.
-#include "app/EvmApplication.h"
+#include "mainwindow/EvmApplication.h"
 #include "mainwindow/Prop.h"
 #include "support/FormFixture.h"
 #include "support/UserActions.h"
@@ -116,13 +116,13 @@ TEST_F(BrokenLibraryBesideTheProgram, ShowsCannotLoadAndLoadsNoOther)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("not a shared object\n");
     }
-    form->BoardLibraryFolder = QString::fromLatin1(folder);
+    form->setBoardLibraryFolder(QString::fromLatin1(folder));
     bringUp();
     QFile::remove(path);
     QDir().rmdir(QString::fromLatin1(folder));
     ASSERT_EQ(modal.messages.size(), 1);
     EXPECT_EQ(modal.messages[0].text, "Cannot load DLL");
     EXPECT_EQ(modal.messages[0].caption, "DLL error");
-    EXPECT_FALSE(form->Board.isLoaded());
+    EXPECT_FALSE(form->session().isLoaded());
     EXPECT_TRUE(board().calls(SIM_CALL_INIT).empty()) << "no other library was brought up";
 }

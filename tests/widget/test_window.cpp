@@ -76,7 +76,7 @@ TEST_F(Window, ExitFromTheMenuClosesThroughTheCloseHandlerOnce)
     ui->Exit1->trigger();
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(board().calls(SIM_CALL_CLOSE).size(), 1u);
-    EXPECT_FALSE(form->Board.isLoaded());
+    EXPECT_FALSE(form->session().isLoaded());
 }
 
 TEST_F(Window, ExitImageClosesThroughTheCloseHandlerOnce)
@@ -91,25 +91,25 @@ TEST_F(Window, AboutShowsTheSameBoxEachTimeAndOkOrEnterClosesIt)
     ui->About2->trigger();
     ui->About2->trigger();
     ASSERT_EQ(modal.dialogsRun.size(), 2);
-    EXPECT_EQ(modal.dialogsRun[0], AboutDialog);
-    EXPECT_EQ(modal.dialogsRun[1], AboutDialog);
+    EXPECT_EQ(modal.dialogsRun[0], form->aboutDialog());
+    EXPECT_EQ(modal.dialogsRun[1], form->aboutDialog());
 
-    EXPECT_EQ(AboutDialog->windowTitle(), "About");
-    EXPECT_EQ(AboutDialog->ui->Label1->text(), "VRX2231");
-    EXPECT_EQ(AboutDialog->ui->Label3->text(), " EVM Control software");
-    EXPECT_EQ(AboutDialog->ui->Label2->text(), "Version 1.1.00");
-    EXPECT_EQ(AboutDialog->size(), QSize(313, 214));
+    EXPECT_EQ(form->aboutDialog()->windowTitle(), "About");
+    EXPECT_EQ(form->aboutDialog()->ui->Label1->text(), "VRX2231");
+    EXPECT_EQ(form->aboutDialog()->ui->Label3->text(), " EVM Control software");
+    EXPECT_EQ(form->aboutDialog()->ui->Label2->text(), "Version 1.1.00");
+    EXPECT_EQ(form->aboutDialog()->size(), QSize(313, 214));
 
-    AboutDialog->open();
-    ASSERT_TRUE(AboutDialog->isVisible());
-    QTest::mouseClick(AboutDialog->ui->OKBtn, Qt::LeftButton);
-    EXPECT_FALSE(AboutDialog->isVisible());
-    EXPECT_EQ(AboutDialog->result(), QDialog::Accepted);
+    form->aboutDialog()->open();
+    ASSERT_TRUE(form->aboutDialog()->isVisible());
+    QTest::mouseClick(form->aboutDialog()->ui->OKBtn, Qt::LeftButton);
+    EXPECT_FALSE(form->aboutDialog()->isVisible());
+    EXPECT_EQ(form->aboutDialog()->result(), QDialog::Accepted);
 
-    AboutDialog->open();
-    QTest::keyClick(AboutDialog, Qt::Key_Return);
-    EXPECT_FALSE(AboutDialog->isVisible());
-    EXPECT_EQ(AboutDialog->result(), QDialog::Accepted);
+    form->aboutDialog()->open();
+    QTest::keyClick(form->aboutDialog(), Qt::Key_Return);
+    EXPECT_FALSE(form->aboutDialog()->isVisible());
+    EXPECT_EQ(form->aboutDialog()->result(), QDialog::Accepted);
 }
 
 TEST_F(Window, WindowFrameAsDesigned)

@@ -91,12 +91,12 @@ TEST_F(LiveWindows, ProgressWindowIsPaintedWithItsBarDuringAPause)
     int bar = -1;
     QString label;
     modal.onSleep = [&](QWidget*, int) {
-        differing = differingPixels(scriptProgress);
-        bar = scriptProgress->ui->ProgressBar1->value();
-        label = scriptProgress->ui->Label1->text();
+        differing = differingPixels(form->scriptProgress());
+        bar = form->scriptProgress()->ui->ProgressBar1->value();
+        label = form->scriptProgress()->ui->Label1->text();
         return true;
     };
-    form->RunScript(writeFile(script));
+    form->scripts().run(writeFile(script));
     EXPECT_EQ(differing, 0) << "the screen shows the progress window as it paints itself";
     EXPECT_EQ(bar, 300);
     EXPECT_EQ(label, "Executing ...");
@@ -110,27 +110,27 @@ TEST_F(LiveWindows, SplashShowsInitializingAndItsBarWhileTheRegistersAreRead)
     QString label;
     bool barShown = false;
     modal.onMessage = [&](const RecordedMessage&) {
-        differing = differingPixels(SplashForm);
-        label = SplashForm->ui->Label1->text();
-        barShown = SplashForm->ui->ProgressBar1->isVisible();
+        differing = differingPixels(splash);
+        label = splash->ui->Label1->text();
+        barShown = splash->ui->ProgressBar1->isVisible();
     };
     bringUp();
     ASSERT_EQ(modal.messages.size(), 1);
     EXPECT_EQ(differing, 0) << "the screen shows the splash window as it paints itself";
     EXPECT_EQ(label, "Initializing...");
     EXPECT_TRUE(barShown);
-    EXPECT_FALSE(SplashForm->isVisible()) << "hidden when bring-up ends";
+    EXPECT_FALSE(splash->isVisible()) << "hidden when bring-up ends";
 }
 
 TEST_F(LiveWindows, AfterAFailedStartTheSplashStaysAboveTheMainWindowShowingLoading)
 {
-    form->BoardLibraryFolder = QStringLiteral("/nonexistent-folder");
+    form->setBoardLibraryFolder(QStringLiteral("/nonexistent-folder"));
     bringUp();
     ASSERT_EQ(modal.messageTexts(), QStringList{"Cannot load DLL"});
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
-    ASSERT_TRUE(form->frameGeometry().intersects(SplashForm->frameGeometry())) << "the check needs them to overlap";
-    EXPECT_EQ(SplashForm->ui->Label1->text(), "Loading...");
-    EXPECT_TRUE(becomesVisibleAsPainted(SplashForm)) << "covered by the main window, or not painted";
+    ASSERT_TRUE(form->frameGeometry().intersects(splash->frameGeometry())) << "the check needs them to overlap";
+    EXPECT_EQ(splash->ui->Label1->text(), "Loading...");
+    EXPECT_TRUE(becomesVisibleAsPainted(splash)) << "covered by the main window, or not painted";
 }
 
 // Clicks and keys sent through the X server, as a person's would come.
@@ -332,7 +332,7 @@ TEST_F(PowerOnClicks, EscapeStopsAPauseAfterAClickOnTheMainWindow)
     settle();
     ASSERT_TRUE(mainWindowActivated) << "the click did not make the main window active: the check shows nothing";
     EXPECT_TRUE(progressHadTheKeyboardBack) << "the keyboard stayed with the main window, out of Escape's reach";
-    EXPECT_FALSE(scriptProgress->isVisible());
+    EXPECT_FALSE(form->scriptProgress()->isVisible());
     // The first write, then the refresh's; the line after the pause never ran.
     EXPECT_EQ(writes(), (Writes{{0x49, 0x80}, {0x49, 0x80}}));
 }

@@ -1,4 +1,4 @@
-#include "mainwindow/scrProg.h"
+#include "mainwindow/ScriptProgressDialog.h"
 
 #include "mainwindow/LiveWindow.h"
 #include "ui_scrProg.h"
@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <climits>
 
-TscriptProgress* scriptProgress = nullptr;
-
-TscriptProgress::TscriptProgress(QWidget* parent)
+ScriptProgressDialog::ScriptProgressDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint),
       ui(new Ui::TscriptProgress)
 {
@@ -21,7 +19,7 @@ TscriptProgress::TscriptProgress(QWidget* parent)
         move(screen->geometry().center() - rect().center());
 }
 
-void TscriptProgress::startRun(uint64_t lines)
+void ScriptProgressDialog::startRun(uint64_t lines)
 {
     constexpr uint64_t barRange = INT_MAX;
     m_linesPerUnit = lines > barRange ? (lines + barRange - 1) / barRange : 1;
@@ -38,7 +36,7 @@ void TscriptProgress::startRun(uint64_t lines)
     activateWindow();
 }
 
-void TscriptProgress::endRun()
+void ScriptProgressDialog::endRun()
 {
     hide();
     m_gate.reset();
@@ -46,7 +44,7 @@ void TscriptProgress::endRun()
         m_activeBefore->activateWindow();
 }
 
-void TscriptProgress::showLine()
+void ScriptProgressDialog::showLine()
 {
     ui->ProgressBar1->setValue(static_cast<int>(m_line / m_linesPerUnit));
     m_nextShownLine = m_line + m_linesPerStep;
@@ -54,10 +52,8 @@ void TscriptProgress::showLine()
         LiveWindow::PaintNow(ui->ProgressBar1);
 }
 
-TscriptProgress::~TscriptProgress()
+ScriptProgressDialog::~ScriptProgressDialog()
 {
     m_gate.reset();
-    if (scriptProgress == this)
-        scriptProgress = nullptr;
     delete ui;
 }

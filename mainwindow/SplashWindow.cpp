@@ -1,4 +1,4 @@
-#include "app/splash.h"
+#include "mainwindow/SplashWindow.h"
 
 #include "ui_splash.h"
 
@@ -6,9 +6,7 @@
 #include <QScreen>
 #include <QWindow>
 
-TSplashForm* SplashForm = nullptr;
-
-TSplashForm::TSplashForm(QWidget* owner)
+SplashWindow::SplashWindow(QWidget* owner)
     : QWidget(owner, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       ui(new Ui::TSplashForm)
 {
@@ -18,21 +16,19 @@ TSplashForm::TSplashForm(QWidget* owner)
         move(screen->geometry().center() - rect().center());
 }
 
-TSplashForm::~TSplashForm()
+SplashWindow::~SplashWindow()
 {
-    if (SplashForm == this)
-        SplashForm = nullptr;
     delete ui;
 }
 
-void TSplashForm::closeEvent(QCloseEvent* event)
+void SplashWindow::closeEvent(QCloseEvent* event)
 {
     // A closed splash window is gone for good.
     setAttribute(Qt::WA_DeleteOnClose);
     event->accept();
 }
 
-void TSplashForm::keepAbove(QWidget* window)
+void SplashWindow::keepAbove(QWidget* window)
 {
     window->winId();  // its native window exists from here on
     if (m_watched)
@@ -41,7 +37,7 @@ void TSplashForm::keepAbove(QWidget* window)
     m_watched->installEventFilter(this);
 }
 
-bool TSplashForm::eventFilter(QObject* watched, QEvent* event)
+bool SplashWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_watched && event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
         watched->removeEventFilter(this);

@@ -6,15 +6,13 @@ namespace Ui {
 class TAboutDialog;
 }
 
-class TAboutDialog : public QDialog {
+class AboutDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TAboutDialog(QWidget* parent = nullptr);
-    ~TAboutDialog() override;
+    explicit AboutDialog(QWidget* parent = nullptr);
+    ~AboutDialog() override;
 
     Ui::TAboutDialog* ui;
 
-    void OKBtnClick();
 };
 
-extern TAboutDialog* AboutDialog;

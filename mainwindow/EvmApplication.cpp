@@ -1,4 +1,4 @@
-#include "app/EvmApplication.h"
+#include "mainwindow/EvmApplication.h"
 
 #include "mainwindow/ModalUi.h"
 #include "text/EvmError.h"

@@ -1,58 +1,54 @@
-#include "mainwindow/Main.h"
+#include "mainwindow/MainWindow.h"
 
-#include "app/EvmApplication.h"
-#include "app/splash.h"
-#include "codec/ReceiverWords.h"
-#include "text/Diagnostics.h"
+#include "mainwindow/AboutDialog.h"
 #include "mainwindow/ButtonBitmaps.h"
+#include "mainwindow/CompositeFieldsPanel.h"
+#include "mainwindow/DirectAccessPanel.h"
+#include "mainwindow/EventRules.h"
+#include "mainwindow/EvmApplication.h"
+#include "mainwindow/FieldBinder.h"
+#include "mainwindow/HistoryPanel.h"
 #include "mainwindow/ImageButton.h"
 #include "mainwindow/LiveWindow.h"
 #include "mainwindow/ModalUi.h"
-#include "mainwindow/RadioGroup.h"
+#include "mainwindow/NotchPanel.h"
 #include "mainwindow/Prop.h"
-#include "mainwindow/about.h"
-#include "scripts/RegisterLine.h"
-#include "mainwindow/scrProg.h"
+#include "mainwindow/RadioGroup.h"
+#include "mainwindow/ReceiverMenu.h"
+#include "mainwindow/ScriptController.h"
+#include "mainwindow/ScriptProgressDialog.h"
+#include "mainwindow/SplashWindow.h"
+#include "mainwindow/StatusPanel.h"
+#include "mainwindow/ToneControl.h"
+#include "text/Diagnostics.h"
 #include "text/NumberText.h"
 #include "ui_Main.h"
 #include "ui_splash.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QLabel>
 #include <QProgressBar>
 #include <QShowEvent>
 #include <QTabBar>
 
-TForm1* Form1 = nullptr;
-
-TForm1::TForm1(ModalUi* modal, QWidget* parent)
+MainWindow::MainWindow(ModalUi* modal, SplashWindow* splash, QWidget* parent)
     : QMainWindow(parent), ui(new Ui::TForm1), m_ownModal(modal ? nullptr : new WidgetModalUi),
-      m_modal(modal ? modal : m_ownModal.get())
+      m_modal(modal ? modal : m_ownModal.get()), m_splash(splash)
 {
     ui->setupUi(this);
-    BoardLibraryFolder = QCoreApplication::applicationDirPath();
-    FormCreate();
-}
+    m_boardLibraryFolder = QCoreApplication::applicationDirPath();
 
-TForm1::~TForm1()
-{
-    if (Form1 == this)
-        Form1 = nullptr;
-    delete ui;
-}
-
-void TForm1::FormCreate()
-{
-    Board.setWritesSuppressed(true);
-    Board.setLogHistory(false);
-    TrackGuard = 1;
-    Board.resetReceiverWords();
+    m_session.setWritesSuppressed(true);
+    m_session.setLogHistory(false);
+    m_session.resetReceiverWords();
     // What the window writes comes from its controls unless a scope says otherwise.
-    Board.setChangeOrigin(evm::ChangeOrigin::Control);
+    m_session.setChangeOrigin(evm::ChangeOrigin::Control);
 
     setWindowTitle(QStringLiteral("EVM Controller"));
     m_statusText = new QLabel(this);
@@ -76,7 +72,7 @@ void TForm1::FormCreate()
 
     placeImageButtons();
 
-    Board.resetConfig();
+    m_session.resetConfig();
 
     // Disabled captions in the grey a desktop uses, legible on the silver face
     // (the style's own disabled grey nearly matches it).
@@ -90,12 +86,47 @@ void TForm1::FormCreate()
         edit->setText(edit->text().replace(QLatin1Char('.'), evm::RegionalDecimalSeparator()));
 
     GroupRadioMenuItems(ui->MainMenu1);
-    fillBindingTables();
-    connectHandlers();
+
+    const WindowParts parts{ui, &m_session, m_modal, this};
+    const auto refresh = [this] { refreshControls(); };
+    m_binder = new FieldBinder(this, &m_session, FieldBinder::Controls::Required, this);
+    m_compositeFields = new CompositeFieldsPanel(parts, this);
+    m_tone = new ToneControl(parts, m_binder, this);
+    m_status = new StatusPanel(parts, this);
+    m_notch = new NotchPanel(parts, this);
+    m_directAccess = new DirectAccessPanel(parts, m_status, refresh, this);
+    m_receiverMenu = new ReceiverMenu(parts, this);
+    m_history = new HistoryPanel(parts, this);
+    m_scripts = new ScriptController(parts, refresh, this);
+
+    using EventRules::guarded;
+    for (ImageButton* image : ButtonImage) {
+        connect(image, &ImageButton::mouseDown, this, &MainWindow::imageButtonDown);
+        connect(image, &ImageButton::mouseUp, this, &MainWindow::imageButtonUp);
+    }
+    connect(ui->imgExit, &ImageButton::clicked, this, guarded([this] { close(); }));
+    connect(ui->Exit1, &QAction::triggered, this, guarded([this] { close(); }));
+    connect(ui->About2, &QAction::triggered, this, guarded([this] { m_modal->runDialog(aboutDialog()); }));
     setPowerButtons();
 }
 
-void TForm1::placeImageButtons()
+MainWindow::~MainWindow()
+{
+    // The session's reports have nowhere to go once the panels are gone.
+    m_session.setEvents(nullptr);
+    delete ui;
+}
+
+AboutDialog* MainWindow::aboutDialog()
+{
+    if (!m_about)
+        m_about = new AboutDialog(this);
+    return m_about;
+}
+
+ScriptProgressDialog* MainWindow::scriptProgress() { return m_scripts->progressDialog(); }
+
+void MainWindow::placeImageButtons()
 {
     ImageList1[0] = DrawButtonFace(QStringLiteral("All Power ON"), RedFace, 111);
     ImageList1[1] = DrawButtonFace(QStringLiteral("All Power OFF"), BlueFace, 111);
@@ -121,7 +152,7 @@ void TForm1::placeImageButtons()
         ButtonImage[i]->setGeometry(ButtonLeft[i], ButtonTop[i], ButtonImage[i]->width(), 24);
 }
 
-void TForm1::setPowerButtons()
+void MainWindow::setPowerButtons()
 {
     // Live only for a regular file, the same test as the click makes.
     const bool on = QFileInfo(QStringLiteral("power_on.csv")).isFile();
@@ -132,46 +163,47 @@ void TForm1::setPowerButtons()
     ui->imgPOFF->setPixmap(ImageList1[off ? 1 : 3]);
 }
 
-QString TForm1::StatusText() const { return m_statusText->text(); }
+QString MainWindow::statusText() const { return m_statusText->text(); }
 
-void TForm1::setStatusText(const QString& text)
+void MainWindow::setStatusText(const QString& text)
 {
     m_statusText->setText(text);
     // The status is the bring-up's outcome; logged so it can be seen without a screen.
     qCInfo(lcBoard).noquote() << "Status:" << text;
 }
 
-void TForm1::showEvent(QShowEvent* event)
+void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     if (!m_shown && !event->spontaneous()) {
         m_shown = true;
-        FormShow();
+        bringUp();
     }
 }
 
-void TForm1::FormShow()
+void MainWindow::bringUp()
 {
     ui->Memo1->clear();
     // Bring-up runs before the user can act: input that comes meanwhile is dropped.
     const InputGate gate;
-    if (SplashForm) {
-        SplashForm->ui->Label1->setText(QStringLiteral("Loading..."));
-        LiveWindow::ShowPainted(SplashForm);
+    SplashWindow* splash = m_splash;
+    if (splash) {
+        splash->ui->Label1->setText(QStringLiteral("Loading..."));
+        LiveWindow::ShowPainted(splash);
     }
 
-    QProgressBar* bar = SplashForm ? SplashForm->ui->ProgressBar1 : nullptr;
+    QProgressBar* bar = splash ? splash->ui->ProgressBar1 : nullptr;
     evm::BringUpOptions steps;
-    steps.folder = BoardLibraryFolder;
-    steps.opened = [this, bar] {
+    steps.folder = m_boardLibraryFolder;
+    steps.opened = [this, splash, bar] {
         setStatusText(QStringLiteral("Ready"));
-        if (SplashForm) {
-            SplashForm->ui->Label1->setText(QStringLiteral("Initializing..."));
+        if (splash) {
+            splash->ui->Label1->setText(QStringLiteral("Initializing..."));
             bar->setRange(0, evm::StartUpReadLast - evm::StartUpReadFirst + 1);
             bar->setValue(0);
-            SplashForm->repaint();
+            splash->repaint();
             bar->setVisible(true);
-            LiveWindow::PaintNow(SplashForm);
+            LiveWindow::PaintNow(splash);
         }
     };
     steps.progress = [bar](int i, int) {
@@ -180,11 +212,11 @@ void TForm1::FormShow()
             LiveWindow::PaintNow(bar);
         }
     };
-    const evm::BringUpResult result = Board.bringUp(steps);
+    const evm::BringUpResult result = m_session.bringUp(steps);
     if (result == evm::BringUpResult::LibraryMissing || result == evm::BringUpResult::LibraryInvalid) {
         // The splash window stays up, and above this window once it is mapped.
-        if (SplashForm)
-            SplashForm->keepAbove(this);
+        if (splash)
+            splash->keepAbove(this);
         modal().message(this, QStringLiteral("DLL error"),
                         result == evm::BringUpResult::LibraryMissing ? QStringLiteral("Cannot load DLL")
                                                                      : QStringLiteral("Invalid DLL"),
@@ -192,106 +224,63 @@ void TForm1::FormShow()
         return;
     }
     if (result == evm::BringUpResult::NoBoard) {
-        if (SplashForm)
-            SplashForm->hide();
+        if (splash)
+            splash->hide();
         setStatusText(QStringLiteral("No EVM was found"));
         modal().message(this, QStringLiteral("Error"), QStringLiteral("No EVM was foud"), ModalUi::Icon::Error);
         return;
     }
 
-    RefreshControls();
+    refreshControls();
 
-    Board.setWritesSuppressed(false);
-    Board.setLogHistory(true);
-    if (SplashForm)
-        SplashForm->hide();
+    m_session.setWritesSuppressed(false);
+    m_session.setLogHistory(true);
+    if (splash)
+        splash->hide();
 }
 
-void TForm1::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
-    FormClose();
+    if (!m_closed) {
+        m_closed = true;
+        m_session.shutDown();
+    }
     QMainWindow::closeEvent(event);
 }
 
-void TForm1::FormClose()
+void MainWindow::refreshControls()
 {
-    if (m_closed)
-        return;
-    m_closed = true;
-    Board.shutDown();
+    ui->PageControl1->setFocus();
+    m_binder->refresh();
+    m_notch->refresh();
+    m_compositeFields->refresh();
 }
 
-// ---- register access ----
-
-void TForm1::WriteRegister(int32_t address, int32_t value) { Board.writeRegister(address, value); }
-
-uint8_t TForm1::ReadRegister(int32_t address) { return Board.readRegister(address); }
-
-void TForm1::WriteReceiverWord(int32_t subAddress, uint16_t word) { Board.writeReceiverWord(subAddress, word); }
-
-void TForm1::showCommunicationError(const QString& text)
+void MainWindow::communicationError(const QString& text)
 {
-    // In a script run, the progress window shows the line that failed.
-    if (scriptProgress && scriptProgress->isVisible())
-        scriptProgress->showLine();
+    m_scripts->showFailedLine();
     modal().message(this, ApplicationTitle, text, ModalUi::Icon::None);
 }
 
-void TForm1::appendHistoryLine(int32_t address, int32_t value)
-{
-    // Appending to the memo one line at a time costs far more than the write
-    // itself, so lines are gathered and appended in batches: when control returns
-    // to the event loop, or once a batch is large enough to keep each append short.
-    constexpr int LinesPerBatch = 256;
-    if (m_pendingHistoryLines > 0)
-        m_pendingHistory += QLatin1Char('\n');
-    m_pendingHistory += evm::RegisterLine(address, value);
-    if (++m_pendingHistoryLines >= LinesPerBatch) {
-        FlushHistory();
-        // The memo queues a call of its own for every append; delivered now, they
-        // cannot pile up while writes go on without a turn of the event loop.
-        QCoreApplication::sendPostedEvents(ui->Memo1, QEvent::MetaCall);
-    }
-    // One queued flush at a time, whatever the batches flushed meanwhile.
-    if (m_pendingHistoryLines > 0 && !m_historyFlushQueued) {
-        m_historyFlushQueued = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_historyFlushQueued = false;
-                FlushHistory();
-            },
-            Qt::QueuedConnection);
-    }
-}
+void MainWindow::historyLine(int32_t address, int32_t value) { m_history->append(address, value); }
 
-void TForm1::FlushHistory()
-{
-    if (m_pendingHistoryLines == 0)
-        return;
-    ui->Memo1->appendPlainText(m_pendingHistory);
-    m_pendingHistory.clear();
-    m_pendingHistoryLines = 0;
-}
-
-// ---- command surface ----
-
-void TForm1::ExitClick() { close(); }
-
-void TForm1::About2Click()
-{
-    if (AboutDialog)
-        modal().runDialog(AboutDialog);
-}
-
-void TForm1::imgMouseDown(ImageButton* sender)
+void MainWindow::imageButtonDown(ImageButton* sender)
 {
     const int index = sender->property("Tag").toInt();
     ButtonImage[index]->setGeometry(ButtonLeft[index] + 1, ButtonTop[index] + 1, ButtonImage[index]->width(), 23);
 }
 
-void TForm1::imgMouseUp(ImageButton* sender)
+void MainWindow::imageButtonUp(ImageButton* sender)
 {
     const int index = sender->property("Tag").toInt();
     ButtonImage[index]->setGeometry(ButtonLeft[index], ButtonTop[index], ButtonImage[index]->width(), 24);
+}
+
+// For code that changed a session's image behind its window (tests, benchmarks):
+// every main window sets its controls again.
+void RefreshControls()
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<MainWindow*>(top))
+            window->refreshControls();
 }

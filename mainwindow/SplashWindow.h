@@ -7,11 +7,11 @@ namespace Ui {
 class TSplashForm;
 }
 
-class TSplashForm : public QWidget {
+class SplashWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TSplashForm(QWidget* owner = nullptr);
-    ~TSplashForm() override;
+    explicit SplashWindow(QWidget* owner = nullptr);
+    ~SplashWindow() override;
 
     Ui::TSplashForm* ui;
 
@@ -27,4 +27,3 @@ private:
     QPointer<QObject> m_watched;
 };
 
-extern TSplashForm* SplashForm;

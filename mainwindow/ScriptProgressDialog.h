@@ -11,11 +11,11 @@ namespace Ui {
 class TscriptProgress;
 }
 
-class TscriptProgress : public QDialog {
+class ScriptProgressDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TscriptProgress(QWidget* parent = nullptr);
-    ~TscriptProgress() override;
+    explicit ScriptProgressDialog(QWidget* parent = nullptr);
+    ~ScriptProgressDialog() override;
 
     // A run of `lines` lines begins: the bar's maximum, then the window on screen and
     // painted. Until endRun() the program does not react to the user.
@@ -50,4 +50,3 @@ private:
     QPointer<QWidget> m_activeBefore;
 };
 
-extern TscriptProgress* scriptProgress;

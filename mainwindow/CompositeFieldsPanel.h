@@ -1,0 +1,21 @@
+#pragma once
+// The lists whose items are not their field's value: the coded lists (cbCMS,
+// cbHPF: one-hot and skipped codes) and the two split lists (cbPG1, cbPG2) that
+// share two registers and rewrite both whole on every choice.
+#include "mainwindow/WindowParts.h"
+
+#include <QObject>
+
+class CompositeFieldsPanel : public QObject {
+    Q_OBJECT
+public:
+    CompositeFieldsPanel(const WindowParts& parts, QObject* parent);
+    // The split lists from the image (the coded lists keep what the user chose).
+    void refresh();
+
+private:
+    void codedListChanged(class QComboBox* list);
+    void splitListChanged();
+
+    WindowParts m_parts;
+};
