@@ -10,7 +10,6 @@
 
 namespace {
 
-ModalUi* errorDisplay = nullptr;
 
 // The toolkit keeps references to these for the application's whole life.
 int programNameCount = 1;
@@ -70,12 +69,17 @@ void EvmApplication::showCurrentException()
 void EvmApplication::showError(const QString& message)
 {
     QWidget* owner = QApplication::activeWindow();
-    if (errorDisplay) {
-        errorDisplay->message(owner, ApplicationTitle, message, ModalUi::Icon::Error);
+    auto* app = qobject_cast<EvmApplication*>(QCoreApplication::instance());
+    if (ModalUi* display = app ? app->m_errorDisplay : nullptr) {
+        display->message(owner, ApplicationTitle, message, ModalUi::Icon::Error);
         return;
     }
     QMessageBox box(QMessageBox::Critical, ApplicationTitle, message, QMessageBox::Ok, owner);
     box.exec();
 }
 
-void EvmApplication::setErrorDisplay(ModalUi* display) { errorDisplay = display; }
+void EvmApplication::setErrorDisplay(ModalUi* display)
+{
+    if (auto* app = qobject_cast<EvmApplication*>(QCoreApplication::instance()))
+        app->m_errorDisplay = display;
+}

@@ -15,6 +15,7 @@ class ModalUi;
 inline const QString ApplicationTitle = QStringLiteral("EVM control application");
 
 class EvmApplication : public QApplication {
+    Q_OBJECT
 public:
     // Only argv[0] is used.
     EvmApplication(int& argc, char** argv);
@@ -39,4 +40,5 @@ public:
 
 private:
     QTemporaryDir m_settingsDir;
+    ModalUi* m_errorDisplay = nullptr;
 };
