@@ -16,6 +16,8 @@ CompositeFieldsPanel::CompositeFieldsPanel(const WindowParts& parts, QObject* pa
 {
     using EventRules::onListChange;
     Ui::TForm1* ui = m_parts.ui;
+    for (QComboBox* list : {ui->cbPG1, ui->cbPG2})
+        m_splitLists.emplace_back(list, evm::FindFieldById(list->objectName()));
     onListChange(ui->cbCMS, [this, list = ui->cbCMS] { codedListChanged(list); });
     onListChange(ui->cbHPF, [this, list = ui->cbHPF] { codedListChanged(list); });
     onListChange(ui->cbPG1, [this] { splitListChanged(); });
@@ -40,7 +42,6 @@ void CompositeFieldsPanel::splitListChanged()
 
 void CompositeFieldsPanel::refresh()
 {
-    Ui::TForm1* ui = m_parts.ui;
-    for (QComboBox* list : {ui->cbPG1, ui->cbPG2})
-        list->setCurrentIndex(FieldValueInImage(*m_parts.session, *evm::FindFieldById(list->objectName())));
+    for (const auto& [list, field] : m_splitLists)
+        list->setCurrentIndex(FieldValueInImage(*m_parts.session, *field));
 }

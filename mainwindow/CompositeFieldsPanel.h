@@ -5,6 +5,13 @@
 #include "mainwindow/WindowParts.h"
 
 #include <QObject>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+namespace evm {
+struct FieldInfo;
+}
 
 class CompositeFieldsPanel : public QObject {
     Q_OBJECT
@@ -14,8 +21,10 @@ public:
     void refresh();
 
 private:
-    void codedListChanged(class QComboBox* list);
+    void codedListChanged(QComboBox* list);
     void splitListChanged();
 
     WindowParts m_parts;
+    // The split lists with their fields, found once.
+    std::vector<std::pair<QComboBox*, const evm::FieldInfo*>> m_splitLists;
 };

@@ -12,6 +12,13 @@
 #include <algorithm>
 
 namespace {
+// A bound field (bit, list, radio, slider) lives in one register: its map row
+// reads it, with no reader to build for each control of a refresh.
+int boundValue(const evm::BoardSession& session, const evm::FieldInfo& field)
+{
+    return field.layout->valueIn(session.image(field.reg()));
+}
+
 evm::RegisterReader imageReader(const evm::BoardSession& session)
 {
     return [&session](int address) { return evm::BoardSession::inImage(address) ? session.image(address) : 0; };
@@ -39,7 +46,7 @@ CheckBoxBinding::CheckBoxBinding(const evm::FieldInfo& field, QCheckBox* box, ev
     EventRules::onCheckBoxClick(box, [this] { WriteField(*m_session, *m_field, m_box->isChecked() ? 1 : 0); });
 }
 
-void CheckBoxBinding::show() const { m_box->setChecked(FieldValueInImage(*m_session, *m_field) != 0); }
+void CheckBoxBinding::show() const { m_box->setChecked(boundValue(*m_session, *m_field) != 0); }
 
 // ---- list ----
 
@@ -50,7 +57,7 @@ ListBinding::ListBinding(const evm::FieldInfo& field, QComboBox* list, evm::Boar
         EventRules::onListChange(list, [this] { WriteField(*m_session, *m_field, m_list->currentIndex()); });
 }
 
-void ListBinding::show() const { m_list->setCurrentIndex(FieldValueInImage(*m_session, *m_field)); }
+void ListBinding::show() const { m_list->setCurrentIndex(boundValue(*m_session, *m_field)); }
 
 // ---- radio group ----
 
@@ -61,7 +68,7 @@ RadioGroupBinding::RadioGroupBinding(const evm::FieldInfo& field, RadioGroup* gr
     EventRules::onRadioGroupClick(group, [this] { WriteField(*m_session, *m_field, m_group->itemIndex()); });
 }
 
-void RadioGroupBinding::show() const { m_group->setItemIndex(FieldValueInImage(*m_session, *m_field)); }
+void RadioGroupBinding::show() const { m_group->setItemIndex(boundValue(*m_session, *m_field)); }
 
 // ---- slider with its edit ----
 
@@ -76,7 +83,7 @@ SliderBinding::SliderBinding(const evm::FieldInfo& field, QSlider* track, QLineE
 void SliderBinding::show() const
 {
     // A tone band that is off (code 0) shows at the middle.
-    m_track->setValue(evm::FieldCodec::sliderPosition(*m_field, FieldValueInImage(*m_session, *m_field)));
+    m_track->setValue(evm::FieldCodec::sliderPosition(*m_field, boundValue(*m_session, *m_field)));
     m_edit->setText(evm::FieldCodec::positionText(*m_field, m_track->value()));
 }
 

@@ -16,6 +16,8 @@ NotchPanel::NotchPanel(const WindowParts& parts, QObject* parent) : QObject(pare
 {
     using EventRules::guarded;
     Ui::TForm1* ui = m_parts.ui;
+    for (QLineEdit* edit : {ui->NF1A1, ui->NF1A2, ui->NF2A1, ui->NF2A2})
+        m_coefficients.emplace_back(edit, &fieldOf(edit));
     connect(ui->bNFilter1, &QPushButton::clicked, this,
             guarded([this, ui] { loadFilter(ui->NF1A1, ui->NF1A2, ui->bNFilter1); }));
     connect(ui->bNFilter2, &QPushButton::clicked, this,
@@ -27,11 +29,8 @@ NotchPanel::NotchPanel(const WindowParts& parts, QObject* parent) : QObject(pare
 void NotchPanel::refresh()
 {
     // Each coefficient's low byte is in its first register, the high byte in the next.
-    Ui::TForm1* ui = m_parts.ui;
-    for (QLineEdit* edit : {ui->NF1A1, ui->NF1A2, ui->NF2A1, ui->NF2A2}) {
-        const evm::FieldInfo& f = fieldOf(edit);
-        edit->setText(evm::FieldCodec::text(f, FieldValueInImage(*m_parts.session, f)));
-    }
+    for (const auto& [edit, field] : m_coefficients)
+        edit->setText(evm::FieldCodec::text(*field, FieldValueInImage(*m_parts.session, *field)));
 }
 
 void NotchPanel::loadFilter(QLineEdit* a1, QLineEdit* a2, QPushButton* update)

@@ -5,6 +5,12 @@
 #include "mainwindow/WindowParts.h"
 
 #include <QObject>
+#include <utility>
+#include <vector>
+
+namespace evm {
+struct FieldInfo;
+}
 
 class QLineEdit;
 class QPushButton;
@@ -21,4 +27,6 @@ private:
     void calculate(QLineEdit* a1, QLineEdit* a2);
 
     WindowParts m_parts;
+    // The coefficient edits with their fields, found once.
+    std::vector<std::pair<QLineEdit*, const evm::FieldInfo*>> m_coefficients;
 };
