@@ -1,19 +1,24 @@
 #include "core/RegisterFiles.h"
 
-#include "core/Diagnostics.h"
 #include "scripts/RegisterLine.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <string>
 
 namespace evm {
 
 QByteArray SnapshotText(BoardSession& session)
 {
+    std::array<uint8_t, SnapshotRegisterCount> values{};
+    for (int i = 0; i < SnapshotRegisterCount; ++i)
+        values[static_cast<size_t>(i)] = session.readRegister(FirstSnapshotRegister + i);
+    return SnapshotText(values);
+}
+
+QByteArray SnapshotText(const std::array<uint8_t, SnapshotRegisterCount>& values)
+{
     std::string lines;
-    for (int address = FirstSnapshotRegister; address <= LastSnapshotRegister; ++address) {
-        AppendRegisterLine(lines, address, session.readRegister(address));
+    for (int i = 0; i < SnapshotRegisterCount; ++i) {
+        AppendRegisterLine(lines, FirstSnapshotRegister + i, values[static_cast<size_t>(i)]);
         lines += "\r\n";
     }
     return QByteArray::fromStdString(lines);
@@ -34,39 +39,6 @@ void AppendHistoryLine(QByteArray& out, int32_t address, int32_t value)
     AppendRegisterLine(line, address, value);
     out.append(line.data(), static_cast<qsizetype>(line.size()));
     out.append("\r\n", 2);
-}
-
-std::optional<QString> SaveFileAtomically(const QString& path, const QByteArray& contents)
-{
-    // Where the folder forbids a file beside the target, write the target itself.
-    // The explicit flush matters: commit() does not see a write error that only
-    // shows when its own flush writes the buffer out (a full disk), and would
-    // rename a truncated file over the old one.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.flush() ||
-        !file.commit()) {
-        const QString message = QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString());
-        qCWarning(lcFile).noquote() << message;
-        return message;
-    }
-    qCInfo(lcFile).noquote() << QStringLiteral("saved \"%1\" (%2 bytes)").arg(path).arg(contents.size());
-    return std::nullopt;
-}
-
-std::optional<QString> AppendFileAtomically(const QString& path, const QByteArray& contents)
-{
-    QByteArray whole;
-    QFile old(path);
-    if (old.exists()) {
-        if (!old.open(QIODevice::ReadOnly))
-            return QStringLiteral("Cannot read file \"%1\". %2").arg(path, old.errorString());
-        whole = old.readAll();
-        if (old.error() != QFileDevice::NoError)
-            return QStringLiteral("Cannot read file \"%1\". %2").arg(path, old.errorString());
-    }
-    whole += contents;
-    return SaveFileAtomically(path, whole);
 }
 
 }  // namespace evm

@@ -71,6 +71,8 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
             case ScriptLineKind::Write:
                 if (BoardSession::inImage(line.address))
                     session.Image[line.address - FirstImageRegister] = static_cast<uint8_t>(line.value);
+                if (callbacks.writing)
+                    callbacks.writing(line.address, line.value);
                 session.writeRegister(line.address, line.value);
                 if (callbacks.wrote)
                     callbacks.wrote(line.address, line.value);
