@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -60,10 +61,8 @@ CallWatch::CallWatch(const Settings& settings) : m_settings(settings)
         sigaddset(&stops, SIGINT);
         sigaddset(&stops, SIGTERM);
         m_signalFd = ::signalfd(-1, &stops, SFD_CLOEXEC);
-        if (m_signalFd >= 0) {
-            pthread_sigmask(SIG_BLOCK, &stops, &m_oldMask);
-            m_masked = true;
-        }
+        if (m_signalFd >= 0)
+            pthread_sigmask(SIG_BLOCK, &stops, nullptr);
         m_stopFd = ::eventfd(0, EFD_CLOEXEC);
     }
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -77,8 +76,9 @@ CallWatch::~CallWatch()
         wake();
         m_thread.join();
     }
-    if (m_masked)
-        pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+    // SIGINT and SIGTERM stay blocked: one that comes now, after the run has
+    // stopped or ended, would otherwise end the process by its default action
+    // instead of letting it exit with the run's own code.
     for (int fd : {m_signalFd, m_wakeFd, m_stopFd})
         if (fd >= 0)
             ::close(fd);

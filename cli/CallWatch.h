@@ -8,7 +8,6 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -55,8 +54,6 @@ private:
     int m_signalFd = -1;
     int m_wakeFd = -1;
     int m_stopFd = -1;
-    sigset_t m_oldMask{};
-    bool m_masked = false;
     std::thread m_thread;
 
     std::mutex m_mutex;  // guards what follows

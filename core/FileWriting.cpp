@@ -184,7 +184,11 @@ std::optional<QString> SaveFileAtomically(const QString& path, const QByteArray&
             error = replace(name, nullptr, contents).error;
         }
     } else if (S_ISDIR(st.st_mode)) {
-        return failure(QStringLiteral("It is a folder; only a file can be saved."));
+        // The toolkit's own words, as the window has always shown them.
+        return failure(QStringLiteral("Filename refers to a directory"));
+    } else if (::access(name.constData(), W_OK) != 0 && errno == EACCES) {
+        // A rename would get past a file its owner made read-only; a save must not.
+        return failure(QStringLiteral("Existing file %1 is not writable").arg(path));
     } else if (S_ISSOCK(st.st_mode)) {
         return failure(QStringLiteral("It is a socket; only a file can be saved."));
     } else if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {

@@ -16,7 +16,7 @@ namespace evm {
 //   written by someone other than root) the file is written in place instead.
 // - A regular file with several links, a FIFO or a device is written in place:
 //   opened for writing, never renamed over, so every link, node and reader stays.
-// - A folder or a socket is refused.
+// - A folder, a socket or a file the user may not write is refused.
 // Where the folder forbids a file beside the target, the target is written in place.
 std::optional<QString> SaveFileAtomically(const QString& path, const QByteArray& contents);
 

@@ -212,7 +212,7 @@ TEST(SaveFile, AFolderOrSocketIsRefusedAndLeftAsItWas)
     ASSERT_TRUE(QDir().mkdir(folder));
     const std::optional<QString> error = evm::SaveFileAtomically(folder, "x");
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error, QStringLiteral("Cannot create file \"%1\". It is a folder; only a file can be saved.").arg(folder));
+    EXPECT_EQ(*error, QStringLiteral("Cannot create file \"%1\". Filename refers to a directory").arg(folder));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_TRUE(evm::AppendFileAtomically(folder, "x"));
 }
