@@ -74,7 +74,9 @@ protected:
 
     Result finish(QProcess& p)
     {
-        EXPECT_TRUE(p.waitForFinished(60000));
+        if (p.state() != QProcess::NotRunning) {
+            EXPECT_TRUE(p.waitForFinished(60000));
+        }
         Result r;
         r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.out = QString::fromUtf8(p.readAllStandardOutput());
@@ -639,22 +641,23 @@ TEST_F(Evmctl, ABoardCallThatDoesNotReturnEndsTheCommandWithTheHistorySafe)
 TEST_F(Evmctl, ASecondSignalEndsARunStuckInABoardCall)
 {
     const QString script = file("stuck.csv", "0x49, 0x80\r\n0x4A, 0x01\r\n");
-    const QString history = path("history.fifo");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(history).constData(), 0600), 0);
-    QProcess p;
-    start(p, {"--lib", StuckLib, "run", script, "--history", history}, {"STUCKBOARD_REGISTER=0x4A"});
-    const int fd = ::open(QFile::encodeName(history).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const QString history = path("history.csv");
+    const QString note = path("note.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(note).constData(), 0600), 0);
+    const int fd = ::open(QFile::encodeName(note).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    QByteArray got = readUntil(fd, "0x49, 0x80\r\n");
-    // The first asks for a stop at the next line, which the stuck call never reaches;
-    // should it come before the call, the run stops there and the second finds it gone.
-    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    if (!p.waitForFinished(500))
-        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    const Result r = finish(p);
-    got += readUntil(fd, "never");
+    QProcess p;
+    start(p, {"--lib", StuckLib, "run", script, "--history", history},
+          {"STUCKBOARD_REGISTER=0x4A", "STUCKBOARD_NOTE=" + note});
+    // The library says when it is stuck in the write of 0x4A.
+    EXPECT_EQ(readUntil(fd, "stuck\n"), "stuck\n");
     ::close(fd);
+    // The first asks for a stop at the next line, which the stuck call never
+    // reaches; the second (another signal, so the two cannot merge) ends it.
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    const Result r = finish(p);
     EXPECT_EQ(r.code, 130);
     EXPECT_TRUE(r.err.contains(QStringLiteral("stuck.csv:2: stopped"))) << r.err.toStdString();
-    EXPECT_EQ(got, "0x49, 0x80\r\n");
+    EXPECT_EQ(read(history), "0x49, 0x80\r\n");
 }
