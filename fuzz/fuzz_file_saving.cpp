@@ -120,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                            "the symbolic link was replaced");
             EVM_FUZZ_CHECK(Contents(soft) == expected, "the symbolic link shows other contents");
         }
-        const int names = 1 + (hardLinked ? 1 : 0) + (softLinked ? 1 : 0);
+        const int entries = 1 + (hardLinked ? 1 : 0) + (softLinked ? 1 : 0);
         EVM_FUZZ_CHECK(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-                               .size() == names,
+                               .size() == entries,
                        "a temporary file was left behind");
     }
     return 0;
