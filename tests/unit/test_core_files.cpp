@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -241,4 +242,55 @@ TEST(AppendOnlyFile, AppendsWithoutReadingOrReplacingAndInterleavesWholeAppends)
     EXPECT_EQ(lines.first(), "earlier\r");
     EXPECT_EQ(lines.count(QByteArray(40, 'a') + '\r'), Lines);
     EXPECT_EQ(lines.count(QByteArray(40, 'b') + '\r'), Lines);
+}
+
+TEST(SaveFile, AFileThatCannotBeGivenBackToItsOwnerIsWrittenInPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two other users";
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(name(dir.path()).constData(), 0777), 0);
+    // User 12345 may write this file of user 12346, but cannot give a new file to 12346.
+    const QString path = fileWith(dir, "theirs.csv", "old contents that are longer\r\n", 0666);
+    ASSERT_EQ(::chown(name(path).constData(), 12346, 12346), 0);
+    ASSERT_EQ(::chmod(name(path).constData(), 0666), 0);
+    const ino_t inode = statOf(path).st_ino;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool dropped = ::setgid(12345) == 0 && ::setuid(12345) == 0;
+        ::_exit(dropped && !evm::SaveFileAtomically(path, "new\r\n") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const struct stat after = statOf(path);
+    EXPECT_EQ(contentsOf(path), "new\r\n");
+    EXPECT_EQ(after.st_uid, 12346u);
+    EXPECT_EQ(after.st_gid, 12346u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(after.st_ino, inode);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("theirs.csv")});
+}
+
+TEST(SaveFile, AFileItsOwnerMadeReadOnlyIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(name(dir.path()).constData(), 0777), 0);
+    // The folder would allow a rename over it; the file itself says no.
+    const QString path = fileWith(dir, "kept.csv", "kept\r\n", 0444);
+    ASSERT_EQ(::chown(name(path).constData(), 12345, 12345), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool dropped = ::setgid(12345) == 0 && ::setuid(12345) == 0;
+        const std::optional<QString> error = evm::SaveFileAtomically(path, "new\r\n");
+        ::_exit(dropped && error && *error == QStringLiteral("Cannot create file \"%1\". Existing file %1 is not writable").arg(path) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(contentsOf(path), "kept\r\n");
 }
