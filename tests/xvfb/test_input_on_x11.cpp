@@ -88,7 +88,7 @@ private:
     {
         auto* reply = xcb_intern_atom_reply(
             m_connection, xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t result = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         free(reply);
         return result;
     }
@@ -302,7 +302,7 @@ TEST_F(InputOnX11, CtrlTabInADropDownListMovesToTheNextPageAndCtrlShiftTabToTheP
             keyboard.key(XKeyboard::ShiftL, false);
         keyboard.key(XKeyboard::ControlL, false);
         keyboard.send();
-        QTest::qWaitFor([&] { return pages->currentIndex() != page; }, 5000);
+        (void)QTest::qWaitFor([&] { return pages->currentIndex() != page; }, 5000);
         settle();
         EXPECT_EQ(pages->currentIndex(), c.expected);
         EXPECT_EQ(list->currentIndex(), itemBefore) << "the list took the keys";
