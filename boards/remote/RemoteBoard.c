@@ -32,6 +32,12 @@ static uint32_t nextId = 1;
 static int timeoutMs = REMOTE_DEFAULT_TIMEOUT_MS;
 static uint8_t received[2 * EVM_PROTO_MAX_FRAME];
 static size_t receivedLength;
+static int peerClosed; /* the server closed its side; what it sent before is still read */
+/* The last _init that found a board, until _close: replayed on a new connection,
+ * so that a server started again opens the board this program was using. */
+static int holdsBoard;
+static int heldHandle;
+static int32_t heldConfig[EVM_PROTO_CONFIG_WORDS];
 
 /* Runs at load time in place of the C runtime's _init, which the entry point of
  * the same name replaces. Loading must not call any entry point. */
@@ -66,6 +72,7 @@ static void disconnect(void)
         close(connection);
     connection = -1;
     receivedLength = 0;
+    peerClosed = 0;
 }
 
 /* The time-out is read before anything else, so even a bad server setting is
@@ -151,23 +158,24 @@ static int sendAll(const uint8_t* data, size_t size, long long deadline)
 }
 
 /* Reads what is there without waiting. Returns 0, or REMOTE_ERR_LOST when the
- * server has closed the connection. */
+ * connection is closed and nothing more came with it. */
 static int drain(void)
 {
-    while (receivedLength < sizeof received) {
+    int got = 0;
+    while (!peerClosed && receivedLength < sizeof received) {
         ssize_t n = recv(connection, received + receivedLength, sizeof received - receivedLength, MSG_DONTWAIT);
-        if (n > 0)
+        if (n > 0) {
             receivedLength += (size_t)n;
-        else if (n == 0)
-            return REMOTE_ERR_LOST;
-        else if (errno == EINTR)
+            got = 1;
+        } else if (n < 0 && errno == EINTR) {
             continue;
-        else if (errno == EAGAIN || errno == EWOULDBLOCK)
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return 0;
-        else
-            return REMOTE_ERR_LOST;
+        } else {
+            peerClosed = 1;
+        }
     }
-    return 0;
+    return peerClosed && !got ? REMOTE_ERR_LOST : 0;
 }
 
 /* Waits for the reply to request `id`. Replies to earlier requests, which came
@@ -198,6 +206,10 @@ static int awaitReply(uint32_t id, uint8_t type, EvmReply* reply, long long dead
                 return REMOTE_ERR_MALFORMED;
             }
             return 0;
+        }
+        if (peerClosed) {
+            disconnect();
+            return REMOTE_ERR_LOST;
         }
         int ready = waitFor(POLLIN, deadline);
         if (ready == 0)
@@ -310,7 +322,7 @@ static int ensureConnected(long long* deadline, char* why, size_t size)
     if (connection >= 0) {
         /* A server that went away since the last call is noticed here, so this
          * call goes to a new one; late replies are taken in on the way. */
-        if (drain() == 0)
+        if (drain() == 0 && !peerClosed)
             return 0;
         disconnect();
     }
@@ -358,6 +370,17 @@ static int ensureConnected(long long* deadline, char* why, size_t size)
         disconnect();
         return REMOTE_ERR_VERSION;
     }
+    if (holdsBoard) {
+        EvmRequest init;
+        memset(&init, 0, sizeof init);
+        init.type = EVM_MSG_INIT;
+        init.handle = heldHandle;
+        memcpy(init.config, heldConfig, sizeof init.config);
+        if ((result = exchange(&init, &reply, *deadline)) != 0) {
+            snprintf(why, size, "the board server %s did not reopen the board", server);
+            return result;
+        }
+    }
     return 0;
 }
 
@@ -388,7 +411,14 @@ EXPORT int _init(int handle, int* config)
     request.handle = handle;
     if (config)
         memcpy(request.config, config, sizeof request.config);
+    /* This call opens the board itself; no replay of an earlier one first. */
+    holdsBoard = 0;
     int result = call(&request, &reply, why, sizeof why);
+    if (result == 0 && reply.result != 0) {
+        holdsBoard = 1;
+        heldHandle = reply.result;
+        memcpy(heldConfig, request.config, sizeof heldConfig);
+    }
     pthread_mutex_unlock(&callLock);
     if (result) {
         report("no board: %s (0x%04X)", why, (unsigned)result);
@@ -408,6 +438,7 @@ EXPORT int _close(void)
     memset(&request, 0, sizeof request);
     request.type = EVM_MSG_CLOSE;
     int result = call(&request, &reply, why, sizeof why);
+    holdsBoard = 0;
     pthread_mutex_unlock(&callLock);
     return result ? result : reply.result;
 }
