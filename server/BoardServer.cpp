@@ -19,6 +19,8 @@ namespace {
 
 // A client that does not read its replies is not kept in memory without end.
 constexpr size_t MaxPendingOut = 64 * 1024;
+// The remote board library's own code for a count beyond what one frame carries.
+constexpr int32_t CountBeyondFrame = 0xD006;
 
 std::string peerName(const sockaddr_storage& address)
 {
@@ -189,7 +191,7 @@ bool BoardServer::handleFrame(int id, Client& client, const uint8_t* payload, si
         std::memcpy(buffer, request.data, request.dataLength);
         reply.dataLength = request.dataLength;
         if (request.count > EVM_PROTO_MAX_DATA) {
-            reply.result = 0xD006;
+            reply.result = CountBeyondFrame;
         } else {
             uint8_t* data = (request.flags & EVM_TRANSFER_NULL_BUFFER) ? nullptr : buffer;
             reply.result = request.type == EVM_MSG_READ ? m_board.read(request.device, request.reg, data, request.count)

@@ -126,7 +126,8 @@ TEST_F(BoardServerTest, CrashOfTheHostedLibraryIsALostServerAndTheClientReconnec
 
     EXPECT_EQ(client.read(0x7D).first, REMOTE_ERR_LOST);
     const int status = server->wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "the server, not the client, crashed";
+    // (Under AddressSanitizer the crash ends the server with its report and exit code.)
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) != 0) << "the server, not the client, crashed";
     EXPECT_EQ(client.read(0x41).first, REMOTE_ERR_LOST);
 
     // A new server on the same socket: the next call connects to it, and the
@@ -350,6 +351,129 @@ std::vector<uint8_t> frame(std::vector<uint8_t> payload)
         bytes[i] = static_cast<uint8_t>(n >> (8 * i));
     std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
     return bytes;
+}
+
+// A client of the test's own speaking the protocol byte by byte.
+class RawClient {
+public:
+    explicit RawClient(const std::string& path)
+    {
+        m_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~RawClient() { close(m_fd); }
+    void sendBytes(const std::vector<uint8_t>& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void send(const EvmRequest& request)
+    {
+        uint8_t frame[EVM_PROTO_MAX_FRAME];
+        const size_t n = evm_proto_encode_request(&request, frame, sizeof frame);
+        sendBytes(std::vector<uint8_t>(frame, frame + n));
+    }
+    // The next reply, or false when the server closed the connection.
+    bool receive(EvmReply& reply)
+    {
+        for (;;) {
+            const uint8_t* payload;
+            size_t length;
+            const int taken = evm_proto_take_frame(m_in.data(), m_in.size(), &payload, &length);
+            if (taken > 0) {
+                const bool ok = evm_proto_decode_reply(payload, length, &reply) == 0;
+                m_in.erase(m_in.begin(), m_in.begin() + taken);
+                return ok;
+            }
+            uint8_t chunk[1024];
+            const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return false;
+            m_in.insert(m_in.end(), chunk, chunk + n);
+        }
+    }
+    bool greet()
+    {
+        EvmRequest hello{};
+        hello.type = EVM_MSG_HELLO;
+        hello.id = 1;
+        hello.version = EVM_PROTO_VERSION;
+        send(hello);
+        EvmReply reply;
+        return receive(reply) && reply.status == EVM_HELLO_OK;
+    }
+
+private:
+    int m_fd = -1;
+    std::vector<uint8_t> m_in;
+};
+
+TEST_F(BoardServerTest, ServerDropsBrokenClientsAndServesTheOthers)
+{
+    ServerProcess server(dir, {"--lib", SimLibrary, "--socket", socketPath()});
+    ASSERT_TRUE(server.listening()) << server.log();
+    useServer(server);
+    RemoteClient good(dir, "good");
+    ASSERT_EQ(good.open(), 0x2231);
+
+    EvmRequest read{};
+    read.type = EVM_MSG_READ;
+    read.id = 7;
+    read.reg = 0x40;
+    read.count = 1;
+    read.dataLength = 1;
+    EvmReply reply;
+    {
+        RawClient early(socketPath());
+        early.send(read);
+        EXPECT_FALSE(early.receive(reply)) << "a call before the greeting ends the connection";
+    }
+    {
+        RawClient oversized(socketPath());
+        oversized.sendBytes({0x00, 0x00, 0x01, 0x00, 0x04});
+        EXPECT_FALSE(oversized.receive(reply)) << "a frame beyond the bound ends the connection";
+    }
+    {
+        RawClient twice(socketPath());
+        ASSERT_TRUE(twice.greet());
+        EvmRequest hello{};
+        hello.type = EVM_MSG_HELLO;
+        hello.version = EVM_PROTO_VERSION;
+        twice.send(hello);
+        EXPECT_FALSE(twice.receive(reply)) << "a second greeting ends the connection";
+    }
+    {
+        // A count the library could write past one frame's buffer with is never passed on.
+        RawClient greedy(socketPath());
+        ASSERT_TRUE(greedy.greet());
+        read.count = 100000;
+        read.dataLength = EVM_PROTO_MAX_DATA;
+        greedy.send(read);
+        ASSERT_TRUE(greedy.receive(reply));
+        EXPECT_EQ(reply.id, 7u);
+        EXPECT_EQ(reply.result, REMOTE_ERR_COUNT);
+        // Requests sent back to back are answered in order, each with its id.
+        read.count = 1;
+        read.dataLength = 1;
+        read.id = 8;
+        EvmRequest write = read;
+        write.type = EVM_MSG_WRITE;
+        write.id = 9;
+        write.reg = 0x44;
+        write.data[0] = 0x21;
+        greedy.send(read);
+        greedy.send(write);
+        ASSERT_TRUE(greedy.receive(reply));
+        EXPECT_EQ(reply.id, 8u);
+        EXPECT_EQ(reply.data[0], 0x33);
+        ASSERT_TRUE(greedy.receive(reply));
+        EXPECT_EQ(reply.id, 9u);
+        EXPECT_EQ(reply.type, EVM_MSG_WRITE | EVM_MSG_REPLY);
+        EXPECT_EQ(reply.result, 0);
+    }
+    EXPECT_EQ(good.read(0x44), std::make_pair(0, 0x21)) << "the others are still served";
+    const std::string log = server.log();
+    EXPECT_NE(log.find("a call before the greeting"), std::string::npos) << log;
+    EXPECT_NE(log.find("frame length out of bounds"), std::string::npos) << log;
 }
 
 TEST_F(BoardServerTest, MalformedRepliesAreAResultCodeOfTheirOwn)
