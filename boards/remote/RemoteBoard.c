@@ -75,8 +75,8 @@ static void disconnect(void)
     peerClosed = 0;
 }
 
-/* The time-out is read before anything else, so even a bad server setting is
- * reported within it. */
+/* Read at every call, before anything else, so that even a bad server setting
+ * is reported within it. */
 static int readTimeout(char* why, size_t size)
 {
     timeoutMs = REMOTE_DEFAULT_TIMEOUT_MS;
@@ -326,10 +326,7 @@ static int ensureConnected(long long* deadline, char* why, size_t size)
             return 0;
         disconnect();
     }
-    int result = readTimeout(why, size);
-    *deadline = nowMs() + timeoutMs;
-    if (result)
-        return result;
+    int result;
     EvmRequest hello;
     memset(&hello, 0, sizeof hello);
     hello.type = EVM_MSG_HELLO;
@@ -387,8 +384,11 @@ static int ensureConnected(long long* deadline, char* why, size_t size)
 /* One call: connect when needed, send, wait, all within one time-out. */
 static int call(EvmRequest* request, EvmReply* reply, char* why, size_t size)
 {
+    int result = readTimeout(why, size);
+    if (result)
+        return result;
     long long deadline = nowMs() + timeoutMs;
-    int result = ensureConnected(&deadline, why, size);
+    result = ensureConnected(&deadline, why, size);
     if (result)
         return result;
     result = exchange(request, reply, deadline);

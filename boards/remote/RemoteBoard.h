@@ -2,7 +2,8 @@
  * carried to evm-boardd, which hosts the real board library for any number of
  * programs, on this host or another.
  *
- * Settings come from the environment, read again whenever a connection is made:
+ * Settings come from the environment, read again whenever a connection is made
+ * (the time-out at every call):
  *   EVM_BOARD_SERVER      unix:PATH or tcp:HOST:PORT
  *                         default unix:$XDG_RUNTIME_DIR/evm-boardd.sock
  *   EVM_BOARD_TOKEN_FILE  file holding the server's token (needed over TCP when

@@ -46,6 +46,8 @@ TEST_F(BoardServerTest, TwoClientsShareOneBoardAndOneOpening)
 
     RemoteClient first(dir, "first"), second(dir, "second");
     ASSERT_TRUE(first.loaded() && second.loaded());
+    // Loading called no entry point: an _init would have connected before dlopen returned.
+    EXPECT_EQ(server.log().find("connected"), std::string::npos) << server.log();
     EXPECT_EQ(first.open(), 0x2231);
     EXPECT_EQ(second.open(), 0x2231);
 
@@ -153,11 +155,11 @@ TEST_F(BoardServerTest, HangIsATimeOutAndTheLateReplyIsNeverTakenForTheNext)
                          {{"FAULTY_BOARD_RELEASE_FILE", release}});
     ASSERT_TRUE(server.listening()) << server.log();
     useServer(server);
-    setenv("EVM_BOARD_TIMEOUT_MS", "300", 1);
     RemoteClient client(dir, "client");
     ASSERT_EQ(client.open(), 0x0BAD);
     ASSERT_EQ(client.write(0x42, 0x33), 0);
 
+    setenv("EVM_BOARD_TIMEOUT_MS", "300", 1);
     EXPECT_EQ(client.read(0x7E).first, REMOTE_ERR_TIMEOUT);
     // While the library still hangs, the next call times out as well.
     EXPECT_EQ(client.write(0x43, 0x44), REMOTE_ERR_TIMEOUT);
