@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,8 @@ public:
             return;
         m_pid = fork();
         if (m_pid == 0) {
+            // A test that dies before its destructors run leaves no server behind.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             for (const auto& [name, value] : env)
                 setenv(name.c_str(), value.c_str(), 1);
             dup2(pipeFds[1], 1);
