@@ -38,6 +38,16 @@ check "simulated library back in place" cmp -s "$dir/bin/Dorvak.dll" "$dir/sim.d
 check "switch back again" run sim "$dir/bin"
 check "still simulated" cmp -s "$dir/bin/Dorvak.dll" "$dir/sim.dll"
 
+mkdir -p "$dir/bin/remote"
+printf 'ELF Dorvak.dll (EVM remote board library): remote\n' >"$dir/remote.dll"
+cp "$dir/remote.dll" "$dir/bin/remote/Dorvak.dll"
+check "switch to remote" run remote "$dir/bin"
+check "remote library in place" cmp -s "$dir/bin/Dorvak.dll" "$dir/remote.dll"
+check "status after the switch to remote" run status "$dir/bin"
+check "status names remote" grep -q "^remote board" "$dir/out"
+check "back from remote" run sim "$dir/bin"
+check "simulated library back after remote" cmp -s "$dir/bin/Dorvak.dll" "$dir/sim.dll"
+
 check "unknown choice refused" sh -c '! sh "$0" both "$1" 2>/dev/null' "$script" "$dir/bin"
 check "missing folder refused" sh -c '! sh "$0" hardware "$1" 2>/dev/null' "$script" "$dir/none"
 rm "$dir/bin/hardware/Dorvak.dll"

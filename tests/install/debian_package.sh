@@ -44,6 +44,8 @@ while IFS= read -r path; do
   ./usr/bin/evm-controller | ./usr/bin/evmctl | ./usr/lib/evm-controller/evm-controller | \
     ./usr/lib/evm-controller/evmctl | ./usr/lib/evm-controller/Dorvak.dll | \
     ./usr/lib/evm-controller/hardware/Dorvak.dll | \
+    ./usr/bin/evm-boardd | ./usr/lib/evm-controller/evm-boardd | ./usr/lib/evm-controller/remote/Dorvak.dll | \
+    ./usr/lib/systemd/user/evm-boardd.service | ./usr/lib/systemd/user/evm-boardd.socket | \
     ./usr/share/evm-controller/examples/power_on.csv | ./usr/share/evm-controller/examples/power_off.csv | \
     ./usr/share/applications/org.example.EvmController.desktop | \
     ./usr/share/icons/hicolor/scalable/apps/evm-controller.svg | \

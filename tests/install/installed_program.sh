@@ -134,4 +134,23 @@ start_until_status "$tmp/work" --desktop
 stop_program
 [ "$(cat "$scripts/power_on.csv")" = '0x40, 0x00' ] || fail "the user's power_on.csv was overwritten"
 [ ! -e "$scripts/power_off.csv" ] || fail "a removed power_off.csv came back"
+
+# The installed board server hosts the board beside it; the installed evmctl
+# reaches it through the installed remote board library.
+if [ -e "$build/bin/evm-boardd" ]; then
+  [ -L "$prefix/bin/evm-boardd" ] || fail "bin/evm-boardd is not a link"
+  [ -f "$prefix/lib/systemd/user/evm-boardd.service" ] || fail "the systemd unit is not installed"
+  grep -qx "ExecStart=$prefix/lib/evm-controller/evm-boardd" "$prefix/lib/systemd/user/evm-boardd.service" ||
+    fail "the systemd unit does not start the installed server"
+  mkfifo "$tmp/boardd.fifo"
+  (trap '' PIPE && exec "$prefix/bin/evm-boardd" --socket "$tmp/board.sock") >"$tmp/boardd.fifo" 2>"$tmp/boardd.err" &
+  pid=$!
+  read -r ready <"$tmp/boardd.fifo" || true
+  [ "$ready" = "listening on unix:$tmp/board.sock" ] || { cat "$tmp/boardd.err" >&2; fail "the installed server did not start"; }
+  out=$(EVM_BOARD_SERVER=unix:$tmp/board.sock "$prefix/bin/evmctl" --lib "$prefix/lib/evm-controller/remote/Dorvak.dll" read 0x40) ||
+    fail "evmctl did not read through the installed server"
+  [ "$out" = "0x40, 0x33" ] || fail "evmctl read $out through the installed server"
+  grep -q "hosting $prefix/lib/evm-controller/Dorvak.dll" "$tmp/boardd.err" || fail "the server did not host the board beside it"
+  stop_program
+fi
 echo "ok: installed program found its board from $tmp/work and from $scripts"
