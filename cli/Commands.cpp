@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include "core/BoardChoice.h"
 #include "core/RegisterFiles.h"
 #include "core/RegisterMap.h"
 #include "core/ScriptRunner.h"
@@ -21,7 +22,7 @@ namespace evmctl {
 
 namespace {
 
-const char* const Usage = R"(Usage: evmctl [--lib PATH] [--bus i2c|spi] [--json] COMMAND [ARGUMENTS]
+const char* const Usage = R"(Usage: evmctl [--lib BOARD] [--bus i2c|spi] [--json] COMMAND [ARGUMENTS]
 
 Commands:
   run FILE... [--history FILE]  run register scripts as the program does; each stop
@@ -36,11 +37,14 @@ Commands:
   apply FILE [--dry-run]        write only the registers whose value differs from the board
 
 Options:
-  --lib PATH    use exactly this board library (default: the one beside evmctl,
-                then the system's library search; never the current folder)
+  --lib BOARD   sim, hardware, remote or the path of one board library file,
+                loaded exactly; without it EVM_BOARD_LIBRARY, then the settings
+                file ~/.config/evm-controller/board.conf, then the library beside
+                evmctl and the system's library search (never the current folder)
   --bus BUS     i2c (default) or spi
   --json        one JSON document on standard output (read, dump, decode, diff)
   -h, --help    this text
+  --version     evmctl's version
 
 Numbers are read as the program reads them: decimal, or hexadecimal after
 $, x, X, 0x or 0X.
@@ -162,7 +166,12 @@ public:
             return m_session;
         const QString folder = ownFolder();
         m_session.setBus(m_options.bus);  // nothing loaded yet: only the configuration
-        const auto loaded = m_options.library.isEmpty() ? m_session.load(folder) : m_session.loadFile(m_options.library);
+        const evm::BoardChoice choice = evm::ResolveBoardChoice(m_options.library.toStdString(), folder.toStdString());
+        if (!choice.error.empty())
+            fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(QString::fromStdString(choice.error)));
+        for (const std::string& warning : choice.warnings)
+            printErr(QStringLiteral("evmctl: line passed over: %1").arg(QString::fromStdString(warning)));
+        const auto loaded = evm::LoadChosenBoard(m_session, folder, choice);
         if (loaded == evm::BoardSession::LoadResult::NotFound)
             fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(m_session.loadError()));
         if (loaded == evm::BoardSession::LoadResult::EntryMissing)
@@ -501,6 +510,10 @@ int Main(const QStringList& arguments)
     try {
         if (arguments.contains(QStringLiteral("-h")) || arguments.contains(QStringLiteral("--help"))) {
             printOut(Usage);
+            return Success;
+        }
+        if (arguments.contains(QStringLiteral("--version"))) {
+            printOut("evmctl " EVM_VERSION "\n");
             return Success;
         }
         const Options o = parseOptions(arguments);

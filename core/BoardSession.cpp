@@ -1,6 +1,7 @@
 #include "core/BoardSession.h"
 
 #include "core/Diagnostics.h"
+#include "core/StandardErrorCapture.h"
 #include "text/NumberText.h"
 
 #include <algorithm>
@@ -46,7 +47,9 @@ bool BoardSession::isLoaded() const { return m_library.isLoaded(); }
 bool BoardSession::open()
 {
     SuppressWrites = true;
+    StandardErrorCapture report;
     Handle = isLoaded() ? m_library.init(0, Config) : 0;
+    m_initReport = QString::fromLocal8Bit(report.finish()).trimmed();
     qCDebug(lcBoard) << "_init returned" << Handle;
     return Handle != 0;
 }
@@ -69,7 +72,9 @@ void BoardSession::setBus(Bus bus)
     if (!isLoaded())
         return;
     m_library.close();
+    StandardErrorCapture report;
     m_library.init(Handle, Config);
+    m_initReport = QString::fromLocal8Bit(report.finish()).trimmed();
 }
 
 void BoardSession::resetMasks()

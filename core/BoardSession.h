@@ -51,6 +51,9 @@ public:
     // Writes stay suppressed, as during bring-up, until the caller clears the flag.
     bool open();
     bool isOpen() const { return Handle != 0; }
+    // What the library wrote to standard error during its last _init: its reason
+    // for finding no board, where it gives one.
+    QString initReport() const { return m_initReport; }
     // _close (when loaded) and unload; the session can be loaded again.
     void shutDown();
 
@@ -106,6 +109,7 @@ private:
     BoardLibrary m_library;
     QString m_loadError;
     QString m_loadedPath;
+    QString m_initReport;
 };
 
 template <typename Progress>

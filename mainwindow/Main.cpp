@@ -160,7 +160,7 @@ void TForm1::FormShow()
     }
 
     Board.resetMasks();
-    const auto loaded = Board.load(BoardLibraryFolder);
+    const auto loaded = evm::LoadChosenBoard(Board, BoardLibraryFolder, ChosenBoard);
     if (loaded != evm::BoardSession::LoadResult::Loaded) {
         // The splash window stays up, and above this window once it is mapped.
         if (SplashForm)
