@@ -1,13 +1,13 @@
 #include "core/BoardChoice.h"
 
-#include "core/Diagnostics.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "core/Diagnostics.h"
 
 namespace evm {
 
@@ -18,8 +18,7 @@ const char* const ValueHint = "sim, hardware, remote or the absolute path of a b
 std::string trimmed(const std::string& text)
 {
     const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
+    if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
@@ -89,21 +88,19 @@ void chooseLibrary(BoardChoice& choice, const std::string& programFolder, const 
     }
     choice.path = path;
     choice.kind = KindOfLibrary(path, folder);
-    if (choice.kind == BoardKind::Searched)
-        choice.kind = BoardKind::File;
+    if (choice.kind == BoardKind::Searched) choice.kind = BoardKind::File;
 }
 
 }  // namespace
 
 const std::vector<std::string>& BoardSettingNames()
 {
-    static const std::vector<std::string> names = {
-        BoardLibraryVariable,
-        // the hardware library (boards/linux)
-        "EVM_I2C_DEVICE", "EVM_SPI_DEVICE", "EVM_CODEC_ADDRESS", "EVM_RECEIVER_ADDRESS", "EVM_SPI_MODE",
-        "EVM_SPI_SPEED_HZ",
-        // the remote library, a client of evm-boardd
-        "EVM_BOARD_SERVER", "EVM_BOARD_TOKEN_FILE", "EVM_BOARD_TIMEOUT_MS"};
+    static const std::vector<std::string> names = {BoardLibraryVariable,
+                                                   // the hardware library (boards/linux)
+                                                   "EVM_I2C_DEVICE", "EVM_SPI_DEVICE", "EVM_CODEC_ADDRESS",
+                                                   "EVM_RECEIVER_ADDRESS", "EVM_SPI_MODE", "EVM_SPI_SPEED_HZ",
+                                                   // the remote library, a client of evm-boardd
+                                                   "EVM_BOARD_SERVER", "EVM_BOARD_TOKEN_FILE", "EVM_BOARD_TIMEOUT_MS"};
     return names;
 }
 
@@ -111,11 +108,9 @@ std::string BoardSettingsPath(const EnvironmentLookup& env)
 {
     // A relative XDG_CONFIG_HOME is to be ignored, as the base-directory rules say.
     const char* config = env("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return std::string(config) + "/evm-controller/board.conf";
+    if (config && config[0] == '/') return std::string(config) + "/evm-controller/board.conf";
     const char* home = env("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.config/evm-controller/board.conf";
+    if (home && home[0] == '/') return std::string(home) + "/.config/evm-controller/board.conf";
     return {};
 }
 
@@ -127,8 +122,7 @@ ParsedBoardSettings ParseBoardSettings(const std::string& text, const std::strin
     for (std::string line; std::getline(lines, line);) {
         ++number;
         line = trimmed(line);
-        if (line.empty() || line.front() == '#')
-            continue;
+        if (line.empty() || line.front() == '#') continue;
         const std::string where = fileName + ":" + std::to_string(number) + ": ";
         const auto equals = line.find('=');
         if (equals == std::string::npos) {
@@ -208,16 +202,13 @@ std::vector<std::string> ApplyBoardSettings(const BoardChoice& choice)
 {
     std::vector<std::string> set;
     for (const BoardSetting& setting : choice.settings) {
-        if (std::getenv(setting.name.c_str()))
-            continue;  // the environment overrides the file, key by key
-        if (setenv(setting.name.c_str(), setting.value.c_str(), 0) == 0)
-            set.push_back(setting.name);
+        if (std::getenv(setting.name.c_str())) continue;  // the environment overrides the file, key by key
+        if (setenv(setting.name.c_str(), setting.value.c_str(), 0) == 0) set.push_back(setting.name);
     }
     return set;
 }
 
-BoardSession::LoadResult LoadChosenBoard(BoardSession& session, const QString& programFolder,
-                                         const BoardChoice& choice)
+BoardSession::LoadResult LoadChosenBoard(BoardSession& session, const QString& programFolder, const BoardChoice& choice)
 {
     for (const std::string& warning : choice.warnings)
         qCWarning(lcBoard).noquote() << "Board settings: line passed over:" << QString::fromStdString(warning);
@@ -227,8 +218,7 @@ BoardSession::LoadResult LoadChosenBoard(BoardSession& session, const QString& p
         qCWarning(lcBoard).noquote() << "Cannot load the board library:" << QString::fromStdString(choice.error);
         return BoardSession::LoadResult::NotFound;
     }
-    if (choice.path.empty())
-        return session.load(programFolder);
+    if (choice.path.empty()) return session.load(programFolder);
     qCInfo(lcBoard).noquote() << "Board library chosen by" << QString::fromStdString(DescribeChoiceSource(choice))
                               << ":" << QString::fromStdString(choice.path);
     return session.loadFile(QString::fromStdString(choice.path));
@@ -236,31 +226,27 @@ BoardSession::LoadResult LoadChosenBoard(BoardSession& session, const QString& p
 
 BoardKind KindOfLibrary(const std::string& path, const std::string& programFolder)
 {
-    if (path.empty())
-        return BoardKind::Searched;
+    if (path.empty()) return BoardKind::Searched;
     const std::string folder = programFolder.empty() ? std::string(".") : programFolder;
-    if (path == folder + "/" + BoardLibraryName)
-        return BoardKind::Simulated;
-    if (path == folder + "/hardware/" + BoardLibraryName)
-        return BoardKind::Hardware;
-    if (path == folder + "/remote/" + BoardLibraryName)
-        return BoardKind::Remote;
+    if (path == folder + "/" + BoardLibraryName) return BoardKind::Simulated;
+    if (path == folder + "/hardware/" + BoardLibraryName) return BoardKind::Hardware;
+    if (path == folder + "/remote/" + BoardLibraryName) return BoardKind::Remote;
     return BoardKind::File;
 }
 
 const char* BoardKindName(BoardKind kind)
 {
     switch (kind) {
-    case BoardKind::Simulated:
-        return "simulated";
-    case BoardKind::Hardware:
-        return "hardware";
-    case BoardKind::Remote:
-        return "remote";
-    case BoardKind::File:
-        return "library file";
-    case BoardKind::Searched:
-        break;
+        case BoardKind::Simulated:
+            return "simulated";
+        case BoardKind::Hardware:
+            return "hardware";
+        case BoardKind::Remote:
+            return "remote";
+        case BoardKind::File:
+            return "library file";
+        case BoardKind::Searched:
+            break;
     }
     return "system search";
 }
@@ -268,14 +254,14 @@ const char* BoardKindName(BoardKind kind)
 std::string DescribeChoiceSource(const BoardChoice& choice)
 {
     switch (choice.source) {
-    case BoardChoiceSource::Explicit:
-        return "the command line";
-    case BoardChoiceSource::Environment:
-        return BoardLibraryVariable;
-    case BoardChoiceSource::SettingsFile:
-        return choice.settingsFile;
-    case BoardChoiceSource::None:
-        break;
+        case BoardChoiceSource::Explicit:
+            return "the command line";
+        case BoardChoiceSource::Environment:
+            return BoardLibraryVariable;
+        case BoardChoiceSource::SettingsFile:
+            return choice.settingsFile;
+        case BoardChoiceSource::None:
+            break;
     }
     return "no choice (the program's folder, then the system's search)";
 }

@@ -10,11 +10,11 @@
 // that a start from the desktop, which passes no environment, can use hardware:
 // its other keys (the hardware and remote libraries' settings) are put into the
 // environment before the library loads, unless the environment already has them.
-#include "core/BoardSession.h"
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "core/BoardSession.h"
 
 namespace evm {
 
@@ -34,10 +34,10 @@ struct BoardSetting {
 struct BoardChoice {
     BoardChoiceSource source = BoardChoiceSource::None;
     BoardKind kind = BoardKind::Searched;
-    std::string value;  // as the user gave it
-    std::string path;   // the one file to load, with no search; empty: the usual search
-    std::string error;  // why the choice cannot be used (nothing is loaded then); empty when it can
-    std::string settingsFile;     // where the settings file is looked for (empty without a home)
+    std::string value;         // as the user gave it
+    std::string path;          // the one file to load, with no search; empty: the usual search
+    std::string error;         // why the choice cannot be used (nothing is loaded then); empty when it can
+    std::string settingsFile;  // where the settings file is looked for (empty without a home)
     bool settingsFileRead = false;
     std::vector<BoardSetting> settings;  // the file's other variables, in its order
     std::vector<std::string> warnings;   // lines of the file that were passed over, and why
@@ -52,7 +52,7 @@ const std::vector<std::string>& BoardSettingNames();
 std::string BoardSettingsPath(const EnvironmentLookup& env);
 
 struct ParsedBoardSettings {
-    std::vector<BoardSetting> values;  // known keys, a repeated key keeping its last value
+    std::vector<BoardSetting> values;   // known keys, a repeated key keeping its last value
     std::vector<std::string> problems;  // "FILE:LINE: why" for each line passed over
 };
 // Blank lines and lines starting with '#' are skipped; spaces around the key and

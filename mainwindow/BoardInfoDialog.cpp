@@ -1,18 +1,17 @@
 #include "mainwindow/BoardInfoDialog.h"
 
-#include "core/BoardChoice.h"
-#include "mainwindow/Main.h"
-#include "text/NumberText.h"
-#include "ui_Main.h"
-
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QVBoxLayout>
-
 #include <cstdlib>
+
+#include "core/BoardChoice.h"
+#include "mainwindow/Main.h"
+#include "text/NumberText.h"
+#include "ui_Main.h"
 
 namespace {
 
@@ -22,7 +21,10 @@ QString variable(const char* name, const QString& unset = QStringLiteral("not se
     return value ? QString::fromLocal8Bit(value) : unset;
 }
 
-QString hex(int value) { return QStringLiteral("0x") + evm::IntToHex(value, 2); }
+QString hex(int value)
+{
+    return QStringLiteral("0x") + evm::IntToHex(value, 2);
+}
 
 }  // namespace
 
@@ -42,7 +44,8 @@ std::vector<std::pair<QString, QString>> BoardInfoDialog::Rows(const TForm1& win
     else if (!loaded)
         library += QStringLiteral(" (not loaded)");
     rows.emplace_back(QStringLiteral("Board library"), library);
-    rows.emplace_back(QStringLiteral("Library file"), path.empty() ? QStringLiteral("none") : QString::fromStdString(path));
+    rows.emplace_back(QStringLiteral("Library file"),
+                      path.empty() ? QStringLiteral("none") : QString::fromStdString(path));
     rows.emplace_back(QStringLiteral("Chosen by"), QString::fromStdString(evm::DescribeChoiceSource(choice)));
     rows.emplace_back(QStringLiteral("Settings file"),
                       choice.settingsFile.empty() ? QStringLiteral("none (no home folder)")
@@ -51,20 +54,20 @@ std::vector<std::pair<QString, QString>> BoardInfoDialog::Rows(const TForm1& win
                                                                                  : QStringLiteral(" (not present)")));
     const bool i2c = session.bus() == evm::Bus::I2C;
     rows.emplace_back(QStringLiteral("Bus"), i2c ? QStringLiteral("I2C") : QStringLiteral("SPI"));
-    rows.emplace_back(QStringLiteral("_init answered"),
-                      !loaded              ? QStringLiteral("not called")
-                      : session.Handle == 0 ? QStringLiteral("0: no board found")
-                                            : QStringLiteral("%1: board found").arg(session.Handle));
+    rows.emplace_back(QStringLiteral("_init answered"), !loaded ? QStringLiteral("not called")
+                                                        : session.Handle == 0
+                                                            ? QStringLiteral("0: no board found")
+                                                            : QStringLiteral("%1: board found").arg(session.Handle));
 
     if (kind == evm::BoardKind::Hardware || kind == evm::BoardKind::File) {
         rows.emplace_back(QStringLiteral("I2C device"), variable("EVM_I2C_DEVICE"));
         rows.emplace_back(QStringLiteral("SPI device"), variable("EVM_SPI_DEVICE"));
         const int address = session.Config[1];
-        rows.emplace_back(QStringLiteral("Codec address"),
-                          variable("EVM_CODEC_ADDRESS",
-                                   i2c ? QStringLiteral("%1 on I2C (the program's %2 as a 7-bit address)")
-                                             .arg(hex(address >> 1), hex(address))
-                                       : QStringLiteral("not used on SPI")));
+        rows.emplace_back(
+            QStringLiteral("Codec address"),
+            variable("EVM_CODEC_ADDRESS", i2c ? QStringLiteral("%1 on I2C (the program's %2 as a 7-bit address)")
+                                                    .arg(hex(address >> 1), hex(address))
+                                              : QStringLiteral("not used on SPI")));
         rows.emplace_back(QStringLiteral("Receiver address"), variable("EVM_RECEIVER_ADDRESS"));
         rows.emplace_back(QStringLiteral("SPI mode and clock"),
                           variable("EVM_SPI_MODE", QStringLiteral("default mode")) + QStringLiteral(", ") +
@@ -74,12 +77,9 @@ std::vector<std::pair<QString, QString>> BoardInfoDialog::Rows(const TForm1& win
         rows.emplace_back(QStringLiteral("Board server"), variable("EVM_BOARD_SERVER"));
 
     QStringList reasons;
-    if (!choice.error.empty())
-        reasons << QString::fromStdString(choice.error);
-    if (!session.loadError().isEmpty())
-        reasons << session.loadError();
-    if (!session.initReport().isEmpty())
-        reasons << session.initReport();
+    if (!choice.error.empty()) reasons << QString::fromStdString(choice.error);
+    if (!session.loadError().isEmpty()) reasons << session.loadError();
+    if (!session.initReport().isEmpty()) reasons << session.initReport();
     for (const std::string& warning : choice.warnings)
         reasons << QStringLiteral("passed over: ") + QString::fromStdString(warning);
     rows.emplace_back(QStringLiteral("Last reason given"),
@@ -114,8 +114,7 @@ void AddBoardInformationItem(TForm1* window)
     QMenuBar* bar = window->menuBar();
     QMenu* tools = nullptr;
     for (QAction* action : bar->actions()) {
-        if (action->menu() && action->text() == QLatin1String("&Tools"))
-            tools = action->menu();
+        if (action->menu() && action->text() == QLatin1String("&Tools")) tools = action->menu();
     }
     if (!tools) {
         tools = new QMenu(QStringLiteral("&Tools"), bar);

@@ -1,15 +1,15 @@
 // The user's board choice: option, variable, settings file and their precedence,
 // clear messages for bad values, and nothing changed without a choice.
-#include "core/BoardChoice.h"
-
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+
+#include "core/BoardChoice.h"
 
 namespace {
 
@@ -64,14 +64,15 @@ TEST_F(BoardChoiceTest, EachFormNamesItsLibrary)
 {
     const struct {
         const char* what;
-        const char* option;     // explicit choice, or null
-        const char* variable;   // EVM_BOARD_LIBRARY, or null
-        const char* file;       // settings file text, or null
+        const char* option;    // explicit choice, or null
+        const char* variable;  // EVM_BOARD_LIBRARY, or null
+        const char* file;      // settings file text, or null
         BoardChoiceSource source;
         BoardKind kind;
         std::string path;
     } cases[] = {
-        {"option sim", "sim", nullptr, nullptr, BoardChoiceSource::Explicit, BoardKind::Simulated, Folder + "/Dorvak.dll"},
+        {"option sim", "sim", nullptr, nullptr, BoardChoiceSource::Explicit, BoardKind::Simulated,
+         Folder + "/Dorvak.dll"},
         {"option hardware", "hardware", nullptr, nullptr, BoardChoiceSource::Explicit, BoardKind::Hardware,
          Folder + "/hardware/Dorvak.dll"},
         {"option remote", "remote", nullptr, nullptr, BoardChoiceSource::Explicit, BoardKind::Remote,
@@ -89,19 +90,17 @@ TEST_F(BoardChoiceTest, EachFormNamesItsLibrary)
         {"file path under home", nullptr, nullptr, "EVM_BOARD_LIBRARY = \"~/boards/x.so\"\n",
          BoardChoiceSource::SettingsFile, BoardKind::File, "/home/tester/boards/x.so"},
         // Precedence: option > variable > file.
-        {"option beats variable and file", "sim", "hardware", "EVM_BOARD_LIBRARY=remote\n",
-         BoardChoiceSource::Explicit, BoardKind::Simulated, Folder + "/Dorvak.dll"},
+        {"option beats variable and file", "sim", "hardware", "EVM_BOARD_LIBRARY=remote\n", BoardChoiceSource::Explicit,
+         BoardKind::Simulated, Folder + "/Dorvak.dll"},
         {"variable beats file", nullptr, "hardware", "EVM_BOARD_LIBRARY=remote\n", BoardChoiceSource::Environment,
          BoardKind::Hardware, Folder + "/hardware/Dorvak.dll"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         env.erase(evm::BoardLibraryVariable);
-        if (c.variable)
-            env[evm::BoardLibraryVariable] = c.variable;
+        if (c.variable) env[evm::BoardLibraryVariable] = c.variable;
         std::filesystem::remove_all(config());
-        if (c.file)
-            settings(c.file);
+        if (c.file) settings(c.file);
         const evm::BoardChoice choice = resolve(c.option ? c.option : "");
         EXPECT_EQ(choice.error, "");
         EXPECT_EQ(choice.source, c.source);
@@ -119,26 +118,36 @@ TEST_F(BoardChoiceTest, BadValuesAreRefusedWithTheirPlace)
         const char* file;
         std::vector<std::string> said;  // parts of the message
     } cases[] = {
-        {"misspelt name in the variable", nullptr, "hardwre", nullptr,
+        {"misspelt name in the variable",
+         nullptr,
+         "hardwre",
+         nullptr,
          {"EVM_BOARD_LIBRARY=hardwre", "unknown board 'hardwre'", "sim, hardware, remote"}},
-        {"relative path in the variable", nullptr, "lib/Dorvak.dll", nullptr,
+        {"relative path in the variable",
+         nullptr,
+         "lib/Dorvak.dll",
+         nullptr,
          {"EVM_BOARD_LIBRARY=lib/Dorvak.dll", "is not absolute"}},
         {"empty variable", nullptr, "", nullptr, {"EVM_BOARD_LIBRARY=", "empty"}},
-        {"misspelt name in the file", nullptr, nullptr, "\n# mine\nEVM_BOARD_LIBRARY=Sim\n",
+        {"misspelt name in the file",
+         nullptr,
+         nullptr,
+         "\n# mine\nEVM_BOARD_LIBRARY=Sim\n",
          {"/evm-controller/board.conf: EVM_BOARD_LIBRARY=Sim", "unknown board 'Sim'"}},
         {"relative path in the file", nullptr, nullptr, "EVM_BOARD_LIBRARY=boards/x.so\n", {"is not absolute"}},
         {"misspelt option", "hardwre", nullptr, nullptr, {"unknown board 'hardwre'"}},
-        {"a bad variable is not passed over for the file", nullptr, "hardwre", "EVM_BOARD_LIBRARY=sim\n",
+        {"a bad variable is not passed over for the file",
+         nullptr,
+         "hardwre",
+         "EVM_BOARD_LIBRARY=sim\n",
          {"EVM_BOARD_LIBRARY=hardwre"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         env.erase(evm::BoardLibraryVariable);
-        if (c.variable)
-            env[evm::BoardLibraryVariable] = c.variable;
+        if (c.variable) env[evm::BoardLibraryVariable] = c.variable;
         std::filesystem::remove_all(config());
-        if (c.file)
-            settings(c.file);
+        if (c.file) settings(c.file);
         const evm::BoardChoice choice = resolve(c.option ? c.option : "");
         EXPECT_TRUE(choice.path.empty()) << choice.path;
         for (const std::string& part : c.said)
@@ -190,10 +199,8 @@ TEST_F(BoardChoiceTest, SettingsFileIsFoundTheXdgWay)
     };
     for (const auto& c : cases) {
         std::map<std::string, std::string> vars;
-        if (c.xdg)
-            vars["XDG_CONFIG_HOME"] = c.xdg;
-        if (c.home)
-            vars["HOME"] = c.home;
+        if (c.xdg) vars["XDG_CONFIG_HOME"] = c.xdg;
+        if (c.home) vars["HOME"] = c.home;
         EXPECT_EQ(evm::BoardSettingsPath([&](const char* name) -> const char* {
                       const auto it = vars.find(name);
                       return it == vars.end() ? nullptr : it->second.c_str();
@@ -238,8 +245,7 @@ TEST_F(BoardChoiceTest, LoadingFollowsTheChoiceAndNothingElse)
 
     // A bad choice loads nothing: no silent fall-back to the simulated board.
     env[evm::BoardLibraryVariable] = "hardwre";
-    EXPECT_EQ(evm::LoadChosenBoard(session, folder, resolve({}, EVM_BIN_DIR)),
-              evm::BoardSession::LoadResult::NotFound);
+    EXPECT_EQ(evm::LoadChosenBoard(session, folder, resolve({}, EVM_BIN_DIR)), evm::BoardSession::LoadResult::NotFound);
     EXPECT_FALSE(session.isLoaded());
 
     // A chosen library that is missing is not replaced by another either.
@@ -248,7 +254,8 @@ TEST_F(BoardChoiceTest, LoadingFollowsTheChoiceAndNothingElse)
     if (!std::filesystem::exists(remote.path)) {
         EXPECT_EQ(evm::LoadChosenBoard(session, folder, remote), evm::BoardSession::LoadResult::NotFound);
         EXPECT_FALSE(session.isLoaded());
-        EXPECT_TRUE(session.loadError().contains(QStringLiteral("remote/Dorvak.dll"))) << session.loadError().toStdString();
+        EXPECT_TRUE(session.loadError().contains(QStringLiteral("remote/Dorvak.dll")))
+            << session.loadError().toStdString();
     }
 }
 

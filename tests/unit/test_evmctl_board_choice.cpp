@@ -1,11 +1,12 @@
 // evmctl's board choice as a user makes it: --lib, EVM_BOARD_LIBRARY, the settings
 // file and their precedence, the file's settings under the environment's, bad values.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -29,12 +30,10 @@ protected:
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         // Nothing of the caller's own choice may leak in.
         for (const QString& name : e.keys()) {
-            if (name.startsWith(QLatin1String("EVM_")))
-                e.remove(name);
+            if (name.startsWith(QLatin1String("EVM_"))) e.remove(name);
         }
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        for (const QString& kv : env)
-            e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        for (const QString& kv : env) e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
         p.setProcessEnvironment(e);
         p.setWorkingDirectory(dir.path());
         p.start(QStringLiteral(EVM_BIN_DIR "/evmctl"), args);
@@ -74,28 +73,46 @@ TEST_F(EvmctlBoardChoice, EachFormAndItsPrecedence)
         {"--lib hardware", {}, {"EVM_I2C_DEVICE=" + NodeA}, {"--lib", "hardware"}, 4, NodeA},
         {"--lib sim", {}, {}, {"--lib", "sim"}, 0, {}},
         {"variable", {}, {"EVM_BOARD_LIBRARY=hardware", "EVM_I2C_DEVICE=" + NodeA}, {}, 4, NodeA},
-        {"settings file alone, with its device", "EVM_BOARD_LIBRARY=hardware\nEVM_I2C_DEVICE=" + NodeA.toUtf8() + "\n",
-         {}, {}, 4, NodeA},
+        {"settings file alone, with its device",
+         "EVM_BOARD_LIBRARY=hardware\nEVM_I2C_DEVICE=" + NodeA.toUtf8() + "\n",
+         {},
+         {},
+         4,
+         NodeA},
         {"the environment overrides the file's device",
-         "EVM_BOARD_LIBRARY=hardware\nEVM_I2C_DEVICE=" + NodeA.toUtf8() + "\n", {"EVM_I2C_DEVICE=" + NodeB}, {}, 4,
+         "EVM_BOARD_LIBRARY=hardware\nEVM_I2C_DEVICE=" + NodeA.toUtf8() + "\n",
+         {"EVM_I2C_DEVICE=" + NodeB},
+         {},
+         4,
          NodeB},
         {"the variable beats the file", "EVM_BOARD_LIBRARY=hardware\n", {"EVM_BOARD_LIBRARY=sim"}, {}, 0, {}},
         {"--lib beats the variable", {}, {"EVM_BOARD_LIBRARY=hardware"}, {"--lib", "sim"}, 0, {}},
-        {"the file's settings reach --lib's library too", "EVM_I2C_DEVICE=" + NodeA.toUtf8() + "\n", {},
-         {"--lib", "hardware"}, 4, NodeA},
+        {"the file's settings reach --lib's library too",
+         "EVM_I2C_DEVICE=" + NodeA.toUtf8() + "\n",
+         {},
+         {"--lib", "hardware"},
+         4,
+         NodeA},
         {"misspelt option", {}, {}, {"--lib", "hardwre"}, 3, "unknown board 'hardwre'"},
-        {"relative variable", {}, {"EVM_BOARD_LIBRARY=bin/Dorvak.dll"}, {}, 3,
+        {"relative variable",
+         {},
+         {"EVM_BOARD_LIBRARY=bin/Dorvak.dll"},
+         {},
+         3,
          "EVM_BOARD_LIBRARY=bin/Dorvak.dll: the path 'bin/Dorvak.dll' is not absolute"},
         {"misspelt in the file", "EVM_BOARD_LIBRARY=simulated\n", {}, {}, 3, "board.conf: EVM_BOARD_LIBRARY=simulated"},
-        {"an unknown key is passed over, said", "EVM_BORAD_LIBRARY=hardware\n", {}, {}, 0,
+        {"an unknown key is passed over, said",
+         "EVM_BORAD_LIBRARY=hardware\n",
+         {},
+         {},
+         0,
          "line passed over: " + dir.filePath(QStringLiteral("config/evm-controller/board.conf")) +
              ":1: unknown setting 'EVM_BORAD_LIBRARY'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(dir.filePath(QStringLiteral("config/evm-controller/board.conf")));
-        if (!c.file.isNull())
-            settings(c.file);
+        if (!c.file.isNull()) settings(c.file);
         const Result r = run(c.args + QStringList{"read", "0x40"}, c.env);
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.errHas)) << r.err.toStdString();

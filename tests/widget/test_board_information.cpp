@@ -1,13 +1,12 @@
 // The board choice in the window and Tools > Board information: the menu sits
 // before Help, the dialog names the library, what chose it, the bus, the answer of
 // _init and the library's own reason for not finding its board.
-#include "mainwindow/BoardInfoDialog.h"
-#include "support/FormFixture.h"
-
 #include <QLabel>
 #include <QMenuBar>
-
 #include <cstdlib>
+
+#include "mainwindow/BoardInfoDialog.h"
+#include "support/FormFixture.h"
 
 namespace {
 
@@ -22,8 +21,7 @@ protected:
     std::map<QString, QString> rows() const
     {
         std::map<QString, QString> map;
-        for (const auto& [label, text] : BoardInfoDialog::Rows(*form))
-            map[label] = text;
+        for (const auto& [label, text] : BoardInfoDialog::Rows(*form)) map[label] = text;
         return map;
     }
     evm::BoardChoice choose(const char* value)
