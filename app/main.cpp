@@ -2,6 +2,7 @@
 // window, then the message loop.
 #include "app/EvmApplication.h"
 #include "app/splash.h"
+#include "mainwindow/BoardInfoDialog.h"
 #include "mainwindow/LiveWindow.h"
 #include "mainwindow/Main.h"
 #include "mainwindow/about.h"
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -27,6 +29,11 @@ bool displayAvailable()
 
 int main(int argc, char** argv)
 {
+    // The one option, as every installed program has it; the window takes none.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("evm-controller %s\n", EVM_VERSION);
+        return 0;
+    }
     if (!displayAvailable()) {
         std::fprintf(stderr,
                      "EVM Controller needs a graphical display, and none was found (DISPLAY is not set).\n"
@@ -39,6 +46,9 @@ int main(int argc, char** argv)
         SplashForm = new TSplashForm();
         LiveWindow::ShowPainted(SplashForm);
         Form1 = new TForm1();
+        // The user's board choice (EVM_BOARD_LIBRARY, the settings file); none: the usual search.
+        Form1->ChosenBoard = evm::ResolveBoardChoice({}, Form1->BoardLibraryFolder.toStdString());
+        AddBoardInformationItem(Form1);
         AboutDialog = new TAboutDialog(Form1);
         scriptProgress = new TscriptProgress(Form1);
         Form1->show();

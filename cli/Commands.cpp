@@ -2,6 +2,7 @@
 
 #include "cli/CallWatch.h"
 #include "core/FileWriting.h"
+#include "core/BoardChoice.h"
 #include "core/RegisterFiles.h"
 #include "core/RegisterMap.h"
 #include "core/ScriptRunner.h"
@@ -42,8 +43,10 @@ Commands:
   apply FILE [--dry-run]        write only the registers whose value differs from the board
 
 Options:
-  --lib PATH      use exactly this board library (default: the one beside evmctl,
-                  then the system's library search; never the current folder)
+  --lib BOARD     sim, hardware, remote or the path of one board library file,
+                  loaded exactly; without it EVM_BOARD_LIBRARY, then the settings
+                  file ~/.config/evm-controller/board.conf, then the library beside
+                  evmctl and the system's library search (never the current folder)
   --bus BUS       i2c (default) or spi
   --json          one JSON document on standard output (read, dump, decode, diff);
                   on any failure {"error": {"code": N, "message": "..."}}
@@ -52,6 +55,7 @@ Options:
   --raw           write and apply: allow addresses outside 0x40..0x7E
   --              the arguments after it are no options
   -h, --help      this text
+  --version       evmctl's version
 
 Numbers are read as the program reads them: decimal, or hexadecimal after
 $, x, X, 0x or 0X.
@@ -313,9 +317,16 @@ public:
         if (m_up)
             return m_session;
         m_session.setBus(m_options.bus);  // nothing loaded yet: only the configuration
+        const QString folder = ownFolder();
+        const evm::BoardChoice choice = evm::ResolveBoardChoice(m_options.library.toStdString(), folder.toStdString());
+        if (!choice.error.empty())
+            fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(QString::fromStdString(choice.error)));
+        for (const std::string& warning : choice.warnings)
+            printErr(QStringLiteral("evmctl: line passed over: %1").arg(QString::fromStdString(warning)));
         evm::BringUpOptions steps;
-        steps.libraryFile = m_options.library;  // empty only when --lib was not given
-        steps.folder = ownFolder();
+        steps.load = [&folder, &choice](evm::BoardSession& session) {
+            return evm::LoadChosenBoard(session, folder, choice);
+        };
         steps.readImage = false;  // registers are read when a command asks
         begin(QStringLiteral("opening the board"));
         const evm::BringUpResult result = m_session.bringUp(steps);
@@ -874,6 +885,8 @@ int Main(const QList<QByteArray>& rawArguments)
     try {
         if (options.contains(QStringLiteral("-h")) || options.contains(QStringLiteral("--help")))
             out.add(Usage);
+        else if (options.contains(QStringLiteral("--version")))
+            out.add("evmctl " EVM_VERSION "\n");
         else
             code = execute(arguments, undecodable, out);
     } catch (const Failure& f) {

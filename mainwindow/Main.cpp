@@ -162,7 +162,9 @@ void TForm1::FormShow()
 
     QProgressBar* bar = SplashForm ? SplashForm->ui->ProgressBar1 : nullptr;
     evm::BringUpOptions steps;
-    steps.folder = BoardLibraryFolder;
+    steps.load = [this](evm::BoardSession& session) {
+        return evm::LoadChosenBoard(session, BoardLibraryFolder, ChosenBoard);
+    };
     steps.opened = [this, bar] {
         setStatusText(QStringLiteral("Ready"));
         if (SplashForm) {

@@ -2,6 +2,7 @@
 // The main window: a view over the core's board session. It owns the session, the
 // binding tables and every handler of the program; the board access, the register
 // image, the script runner and the files are the core's.
+#include "core/BoardChoice.h"
 #include "core/BoardSession.h"
 
 #include <QMainWindow>
@@ -65,6 +66,8 @@ public:
 
     // Where the board library is looked for first; the executable's folder by default.
     QString BoardLibraryFolder;
+    // The user's choice of board library, when the program was given one; none by default.
+    evm::BoardChoice ChosenBoard;
 
     // Board access: the core's session holds the board's state; the window reads
     // it through the session's accessors and signals.

@@ -9,7 +9,7 @@ set -eu
 run="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation fontconfig"
 package="$run dpkg-dev file"
 test="$package clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libxtst6 libxcb1-dev python3 desktop-file-utils appstream"
+  xvfb xauth libxtst6 libxcb1-dev python3 desktop-file-utils appstream lintian"
 case "${1-}" in
 run) packages=$run ;;
 package) packages=$package ;;

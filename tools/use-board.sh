@@ -1,16 +1,18 @@
 #!/bin/sh
-# Chooses the board the program talks to: the simulated one, the hardware one, or
-# the remote one (the board an evm-boardd serves; see docs/board-server.md).
-# The program loads Dorvak.dll from its own folder; the build puts the simulated
-# board there, the hardware board in the hardware/ subfolder and the remote board
-# in remote/. Switching copies
-# the chosen one into place; the simulated one is kept in simulated/ meanwhile,
-# so switching back needs no rebuild.
+# Swaps the board library beside the program in a build folder: the simulated one,
+# the hardware one or the remote one (the board an evm-boardd serves; see
+# docs/board-server.md). The program loads Dorvak.dll from its own folder; the build
+# puts the simulated board there, the hardware board in hardware/ and the remote
+# board in remote/. Switching copies the chosen one into place; the simulated one is
+# kept in simulated/ meanwhile, so switching back needs no rebuild.
+#
+# Choosing a board needs no swap: evm-controller --board hardware, evmctl --lib
+# hardware, EVM_BOARD_LIBRARY=hardware or ~/.config/evm-controller/board.conf. An
+# installed program's folder is refused: its files belong to the package.
 #
 #   tools/use-board.sh sim|hardware|remote|status [folder]
 #
-# folder: where the program and its Dorvak.dll are, build/bin by default (for an
-# installed program, its private library folder).
+# folder: where the program and its Dorvak.dll are, build/bin by default.
 set -eu
 
 usage() {
@@ -26,6 +28,18 @@ case $choice in sim | hardware | remote | status) ;; *) usage ;; esac
 if [ ! -d "$folder" ]; then
     echo "$0: no folder $folder (build first, or name the program's folder)" >&2
     exit 1
+fi
+
+# An installed program: the package (or cmake --install) owns these files.
+folder=$(cd "$folder" && pwd)
+if [ -d "$(dirname "$(dirname "$folder")")/share/evm-controller" ] ||
+   { command -v dpkg-query >/dev/null && dpkg-query -S "$folder" >/dev/null 2>&1; }; then
+    if [ "$choice" != status ]; then
+        echo "$0: $folder is an installed program's folder; its files are not swapped." >&2
+        echo "Choose the board instead: evm-controller --board $choice, or EVM_BOARD_LIBRARY=$choice" >&2
+        echo "(or EVM_BOARD_LIBRARY=$choice in ~/.config/evm-controller/board.conf)." >&2
+        exit 1
+    fi
 fi
 
 active=$folder/Dorvak.dll

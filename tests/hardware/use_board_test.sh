@@ -54,6 +54,16 @@ rm "$dir/bin/hardware/Dorvak.dll"
 check "missing hardware library refused" sh -c '! sh "$0" hardware "$1" 2>/dev/null' "$script" "$dir/bin"
 check "simulated board left in place" cmp -s "$dir/bin/Dorvak.dll" "$dir/sim.dll"
 
+# An installed program's folder is never changed; its status is still told.
+mkdir -p "$dir/prefix/lib/evm-controller/hardware" "$dir/prefix/share/evm-controller/examples"
+cp "$dir/sim.dll" "$dir/prefix/lib/evm-controller/Dorvak.dll"
+cp "$dir/hw.dll" "$dir/prefix/lib/evm-controller/hardware/Dorvak.dll"
+check "installed folder refused" sh -c '! sh "$0" hardware "$1" 2>"$2"' "$script" "$dir/prefix/lib/evm-controller" "$dir/err"
+check "refusal names the way to choose" grep -q -- "--board hardware" "$dir/err"
+check "installed folder unchanged" cmp -s "$dir/prefix/lib/evm-controller/Dorvak.dll" "$dir/sim.dll"
+check "nothing kept in an installed folder" test ! -e "$dir/prefix/lib/evm-controller/simulated"
+check "status of an installed folder" run status "$dir/prefix/lib/evm-controller"
+
 if [ $# -eq 3 ]; then
     mkdir -p "$dir/real/hardware"
     cp "$2" "$dir/real/Dorvak.dll"

@@ -63,6 +63,13 @@ if "$prefix/bin/evm-controller" --bogus 2>"$tmp/usage"; then
   fail "the launcher accepted an unknown option"
 fi
 grep -q '^usage: evm-controller' "$tmp/usage" || fail "the launcher printed no usage"
+# A board that names nothing is refused with its reason, before the program starts.
+status=0
+"$prefix/bin/evm-controller" --board hardwre 2>"$tmp/board" || status=$?
+[ "$status" -eq 2 ] || fail "the launcher took --board hardwre (exit $status)"
+grep -q "unknown board 'hardwre'" "$tmp/board" || fail "the launcher did not say why: $(cat "$tmp/board")"
+[ "$("$prefix/bin/evm-controller" --version)" = "$("$prefix/lib/evm-controller/evm-controller" --version)" ] ||
+  fail "the launcher's --version is not the program's"
 
 # Starts the launcher in folder $1 with the launcher arguments that follow, waits
 # until the program reports its status (a generous limit only guards against a
