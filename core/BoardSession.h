@@ -57,14 +57,12 @@ public:
 
 enum class Bus { I2C, SPI };
 
-// How bringUp() goes: where the library comes from and what it is told.
 class BoardSession;
 
+// How bringUp() goes: where the library comes from and what it is told.
 struct BringUpOptions {
     // Exactly this library file; empty: `folder` first, then the system's search.
     QString libraryFile;
-    // Loads the library in place of the two above (the user's board choice).
-    std::function<BoardLibrary::LoadResult(BoardSession&)> load;
     QString folder;
     // The start-up read of the image (the window); the command line reads on demand.
     bool readImage = true;
@@ -72,6 +70,8 @@ struct BringUpOptions {
     std::function<void()> opened;
     // Before each start-up read: index 0..count-1 of `count`.
     std::function<void(int index, int count)> progress;
+    // Loads the library in place of libraryFile and folder (the user's board choice).
+    std::function<BoardLibrary::LoadResult(BoardSession&)> load;
 };
 
 enum class BringUpResult {

@@ -55,14 +55,14 @@ std::vector<std::pair<QString, QString>> BoardInfoDialog::Rows(const TForm1& win
     const bool i2c = session.bus() == evm::Bus::I2C;
     rows.emplace_back(QStringLiteral("Bus"), i2c ? QStringLiteral("I2C") : QStringLiteral("SPI"));
     rows.emplace_back(QStringLiteral("_init answered"), !loaded ? QStringLiteral("not called")
-                                                        : session.Handle == 0
+                                                        : session.handle() == 0
                                                             ? QStringLiteral("0: no board found")
-                                                            : QStringLiteral("%1: board found").arg(session.Handle));
+                                                            : QStringLiteral("%1: board found").arg(session.handle()));
 
     if (kind == evm::BoardKind::Hardware || kind == evm::BoardKind::File) {
         rows.emplace_back(QStringLiteral("I2C device"), variable("EVM_I2C_DEVICE"));
         rows.emplace_back(QStringLiteral("SPI device"), variable("EVM_SPI_DEVICE"));
-        const int address = session.Config[1];
+        const int address = session.config()[1];
         rows.emplace_back(
             QStringLiteral("Codec address"),
             variable("EVM_CODEC_ADDRESS", i2c ? QStringLiteral("%1 on I2C (the program's %2 as a 7-bit address)")

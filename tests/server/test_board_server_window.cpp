@@ -35,7 +35,7 @@ TEST_F(RemoteBoardWindow, ServerDeathIsACommunicationErrorAndTheWindowGoesOn)
     ASSERT_TRUE(server->listening()) << server->log();
     bringUp();
     EXPECT_EQ(form->Board.loadedPath(), QString::fromStdString(binDir() + "/remote/Dorvak.dll"));
-    EXPECT_EQ(form->DeviceHandle, 0x2231);
+    EXPECT_EQ(form->Board.handle(), 0x2231);
     EXPECT_TRUE(modal.messages.isEmpty());
     EXPECT_TRUE(board().trace().empty()) << "the board in this process was not used";
     form->bClearHistryClick();
