@@ -144,8 +144,10 @@ TEST_F(BoardServerTest, CrashOfTheHostedLibraryIsALostServerAndTheClientReconnec
                                      {{"EVM_BOARD_SERVER", server->address()}}, dir);
     EXPECT_TRUE(evmctl.exited);
     EXPECT_EQ(evmctl.code, 5) << evmctl.err;
-    EXPECT_EQ(evmctl.out, "0x41, 0x18\n0x7D, 0x00\n0x42, 0x00\n");
-    EXPECT_NE(evmctl.err.find("Communication error: RDERRD001"), std::string::npos) << evmctl.err;
+    // A failed read prints no value; the error names the register.
+    EXPECT_EQ(evmctl.out, "0x41, 0x18\n");
+    EXPECT_NE(evmctl.err.find("read of 0x7D failed: RDERRD001"), std::string::npos) << evmctl.err;
+    EXPECT_NE(evmctl.err.find("read of 0x42 failed: RDERRD001"), std::string::npos) << evmctl.err;
 }
 
 TEST_F(BoardServerTest, HangIsATimeOutAndTheLateReplyIsNeverTakenForTheNext)
