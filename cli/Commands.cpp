@@ -1,5 +1,8 @@
 #include "cli/Commands.h"
 
+#include "cli/FieldCommands.h"
+#include "core/FieldAccess.h"
+
 #include "core/RegisterFiles.h"
 #include "core/RegisterMap.h"
 #include "core/ScriptRunner.h"
@@ -12,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -197,14 +201,24 @@ RegisterSet readSide(Board& board, const QString& side)
     return side == QLatin1String("board") ? readBoard(board) : ReadRegisterFile(side);
 }
 
+// A field's text as the window shows it: a slider's number with its dB label.
+QString shownText(const evm::RegisterField& f, int value, std::optional<int> high)
+{
+    const QString text = evm::FieldValueText(f, value, high);
+    if (f.kind == evm::FieldKind::Slider && f.offset != 0 && text != QLatin1String("off"))
+        return text + QStringLiteral(" dB");
+    return text;
+}
+
 QJsonObject fieldJson(const evm::RegisterField& f, int value, std::optional<int> high)
 {
     QJsonObject o;
+    o[QStringLiteral("id")] = QString::fromLatin1(f.id);
     o[QStringLiteral("name")] = f.name();
     o[QStringLiteral("control")] = QString::fromLatin1(f.control);
     o[QStringLiteral("bits")] = f.bitsText();
     o[QStringLiteral("value")] = evm::FieldValue(f, value, high);
-    o[QStringLiteral("text")] = evm::FieldValueText(f, value, high);
+    o[QStringLiteral("text")] = shownText(f, value, high);
     return o;
 }
 
@@ -368,7 +382,7 @@ int decodeCommand(const Options& o, Board& board)
         for (const evm::RegisterField* f : evm::FieldsOf(a)) {
             const auto high = highOf(*f, set);
             fields.append(fieldJson(*f, value, high));
-            const QString shown = evm::FieldValueText(*f, value, high);
+            const QString shown = shownText(*f, value, high);
             text += (fieldLine(*f) + QStringLiteral(": %1 %2\n")
                                          .arg(evm::FieldValue(*f, value, high))
                                          .arg(shown.isEmpty() ? QString() : QStringLiteral("(%1)").arg(shown)))
@@ -377,8 +391,21 @@ int decodeCommand(const Options& o, Board& board)
         registers.append(QJsonObject{
             {QStringLiteral("address"), a}, {QStringLiteral("value"), value}, {QStringLiteral("fields"), fields}});
     }
+    // Every whole field the registers give, keyed by its id.
+    QJsonObject byId;
+    for (const evm::FieldInfo& f : evm::AllFields()) {
+        if (!std::all_of(f.registers.begin(), f.registers.end(), [&](int r) { return set.values.count(r) > 0; }))
+            continue;
+        const int value = evm::FieldCodec::value(f, [&](int r) { return set.values.at(r); });
+        QJsonObject field{{QStringLiteral("value"), value}, {QStringLiteral("text"), evm::FieldShownText(f, value)}};
+        if (const auto db = evm::FieldDb(f, value))
+            field[QStringLiteral("dB")] = *db;
+        byId[f.id] = field;
+    }
     if (o.json)
-        printOut(QJsonDocument(QJsonObject{{QStringLiteral("source"), source}, {QStringLiteral("registers"), registers}})
+        printOut(QJsonDocument(QJsonObject{{QStringLiteral("source"), source},
+                                           {QStringLiteral("registers"), registers},
+                                           {QStringLiteral("fields"), byId}})
                      .toJson());
     else
         printOut(text);
@@ -418,8 +445,8 @@ int diffCommand(const Options& o, Board& board)
                 const int va = evm::FieldValue(*f, inA->second, highA), vb = evm::FieldValue(*f, inB->second, highB);
                 if (va == vb)
                     continue;
-                const QString ta = evm::FieldValueText(*f, inA->second, highA);
-                const QString tb = evm::FieldValueText(*f, inB->second, highB);
+                const QString ta = shownText(*f, inA->second, highA);
+                const QString tb = shownText(*f, inB->second, highB);
                 QJsonObject field = fieldJson(*f, inB->second, highB);
                 field.remove(QStringLiteral("value"));
                 field.remove(QStringLiteral("text"));
@@ -490,8 +517,11 @@ int Main(const QStringList& arguments)
     try {
         if (arguments.contains(QStringLiteral("-h")) || arguments.contains(QStringLiteral("--help"))) {
             printOut(Usage);
+            printOut(FieldCommandsUsage);
             return Success;
         }
+        if (const std::optional<int> code = RunFieldCommand(arguments))
+            return *code;
         const Options o = parseOptions(arguments);
         if (o.command.isEmpty())
             fail(UsageError, QStringLiteral("no command given"));
