@@ -106,6 +106,10 @@ bench "script: Form1->RunScript" "$BIN/bench_window" script "$SCRIPT" 3
 # 3: RefreshControls.
 bench "evmctl: dump against the C++ floor and Python ctypes; run against the program's runner" \
     python3 "$ROOT/bench/evmctl_bench.py" "$BIN" "$SCRIPT" 40 5
+if [ -d "$BUILD/python" ]; then
+    bench "python: Board.read against ctypes _readData; Board.run against evmctl run" \
+        env PYTHONPATH="$BUILD/python" /usr/bin/python3 "$ROOT/bench/python_bench.py" "$BIN" "$SCRIPT" 200000 5
+fi
 bench "start-up against this window's own baseline (form shown, no board, bindings or refresh): $RUNS runs each" \
     python3 "$ROOT/bench/time_procs.py" "$RUNS" 3 form_baseline="$BIN/bench_form_baseline" program_vs_form="$BIN/bench_startup_probe"
 bench "refresh: RefreshControls, 200 runs per case" "$BIN/bench_window" refresh 200
