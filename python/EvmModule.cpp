@@ -180,17 +180,20 @@ py::list diffSets(const evm::RegisterValues& a, const evm::RegisterValues& b)
     return out;
 }
 
-// The folder the program (and its board library) is in: the build's bin/ for the
-// module in the build folder, the installed program's folder otherwise.
+// The folder the program (and its board library) is in, found from the module's
+// own file so nothing names the build folder: installed, the program's private
+// folder at its place relative to the Python path; in a build folder, bin/ beside
+// python/.
 QString programFolder()
 {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&programFolder), &info) || !info.dli_fname)
-        return QStringLiteral(EVM_BUILD_PROGRAM_DIR);
+        return QString();
     const QDir moduleDir = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteDir();
-    if (QFileInfo(moduleDir.absolutePath()) == QFileInfo(QStringLiteral(EVM_BUILD_MODULE_DIR)))
-        return QStringLiteral(EVM_BUILD_PROGRAM_DIR);
-    return QDir::cleanPath(moduleDir.absoluteFilePath(QStringLiteral(EVM_INSTALLED_PROGRAM_DIR)));
+    const QString installed = QDir::cleanPath(moduleDir.absoluteFilePath(QStringLiteral(EVM_INSTALLED_PROGRAM_DIR)));
+    if (QFileInfo(installed).isDir())
+        return installed;
+    return QDir::cleanPath(moduleDir.absoluteFilePath(QStringLiteral("../bin")));
 }
 
 // ---- the board ----

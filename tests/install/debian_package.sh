@@ -47,7 +47,8 @@ while IFS= read -r path; do
     ./usr/share/evm-controller/examples/power_on.csv | ./usr/share/evm-controller/examples/power_off.csv | \
     ./usr/share/applications/org.example.EvmController.desktop | \
     ./usr/share/icons/hicolor/scalable/apps/evm-controller.svg | \
-    ./usr/share/metainfo/org.example.EvmController.metainfo.xml) ;;
+    ./usr/share/metainfo/org.example.EvmController.metainfo.xml | \
+    ./usr/lib/python3*/dist-packages/evm.cpython-*.so | ./usr/lib/python3*/dist-packages/evm.pyi) ;;
   *) fail "the package holds a file that is not the program's: $path" ;;
   esac
 done <"$tmp/files"
