@@ -112,6 +112,10 @@ SERVER_SCRIPT=$BUILD/bench-data/script_100000.csv
 "$BIN/bench_gen_script" "$SERVER_SCRIPT" 100000 12345 || exit 1
 bench "board server: round trip, evmctl dump and run, through evm-boardd against in-process" \
     python3 "$ROOT/bench/server_bench.py" "$BIN" "$SERVER_SCRIPT" 40 3
+if [ -d "$BUILD/python" ]; then
+    bench "python: Board.read against ctypes _readData; Board.run against evmctl run" \
+        env PYTHONPATH="$BUILD/python" /usr/bin/python3 "$ROOT/bench/python_bench.py" "$BIN" "$SCRIPT" 200000 5
+fi
 bench "start-up against this window's own baseline (form shown, no board, bindings or refresh): $RUNS runs each" \
     python3 "$ROOT/bench/time_procs.py" "$RUNS" 3 form_baseline="$BIN/bench_form_baseline" program_vs_form="$BIN/bench_startup_probe"
 bench "refresh: RefreshControls, 200 runs per case" "$BIN/bench_window" refresh 200

@@ -3,6 +3,8 @@
 #include "cli/CallWatch.h"
 #include "core/FileWriting.h"
 #include "core/BoardChoice.h"
+#include "cli/FieldCommands.h"
+#include "core/FieldAccess.h"
 #include "core/RegisterFiles.h"
 #include "core/RegisterMap.h"
 #include "core/ScriptRunner.h"
@@ -441,14 +443,24 @@ RegisterSet readSide(const Options& o, Board& board, const QString& side, const 
     return ReadRegisterFile(side);
 }
 
+// A field's text as the window shows it: a slider's number with its dB label.
+QString shownText(const evm::RegisterField& f, int value, std::optional<int> high)
+{
+    const QString text = evm::FieldValueText(f, value, high);
+    if (f.kind == evm::FieldKind::Slider && f.offset != 0 && text != QLatin1String("off"))
+        return text + QStringLiteral(" dB");
+    return text;
+}
+
 QJsonObject fieldJson(const evm::RegisterField& f, int value, std::optional<int> high)
 {
     QJsonObject o;
+    o[QStringLiteral("id")] = QString::fromLatin1(f.id);
     o[QStringLiteral("name")] = f.name();
     o[QStringLiteral("control")] = QString::fromLatin1(f.control);
     o[QStringLiteral("bits")] = f.bitsText();
     o[QStringLiteral("value")] = evm::FieldValue(f, value, high);
-    o[QStringLiteral("text")] = evm::FieldValueText(f, value, high);
+    o[QStringLiteral("text")] = shownText(f, value, high);
     return o;
 }
 
@@ -665,7 +677,7 @@ int decodeCommand(Context& c)
         for (const evm::RegisterField* f : evm::FieldsOf(a)) {
             const auto high = highOf(*f, set);
             fields.append(fieldJson(*f, value, high));
-            const QString shown = evm::FieldValueText(*f, value, high);
+            const QString shown = shownText(*f, value, high);
             text += (fieldLine(*f) + QStringLiteral(": %1 %2\n")
                                          .arg(evm::FieldValue(*f, value, high))
                                          .arg(shown.isEmpty() ? QString() : QStringLiteral("(%1)").arg(shown)))
@@ -674,8 +686,21 @@ int decodeCommand(Context& c)
         registers.append(QJsonObject{
             {QStringLiteral("address"), a}, {QStringLiteral("value"), value}, {QStringLiteral("fields"), fields}});
     }
+    // Every whole field the registers give, keyed by its id.
+    QJsonObject byId;
+    for (const evm::FieldInfo& f : evm::AllFields()) {
+        if (!std::all_of(f.registers.begin(), f.registers.end(), [&](int r) { return set.values.count(r) > 0; }))
+            continue;
+        const int value = evm::FieldCodec::value(f, [&](int r) { return set.values.at(r); });
+        QJsonObject field{{QStringLiteral("value"), value}, {QStringLiteral("text"), evm::FieldShownText(f, value)}};
+        if (const auto db = evm::FieldDb(f, value))
+            field[QStringLiteral("dB")] = *db;
+        byId[f.id] = field;
+    }
     if (o.json)
-        c.out.add(jsonText(QJsonObject{{QStringLiteral("source"), source}, {QStringLiteral("registers"), registers}}));
+        c.out.add(jsonText(QJsonObject{{QStringLiteral("source"), source},
+                                       {QStringLiteral("registers"), registers},
+                                       {QStringLiteral("fields"), byId}}));
     else
         c.out.add(text);
     return c.board.exitCode();
@@ -715,8 +740,8 @@ int diffCommand(Context& c)
                 const int va = evm::FieldValue(*f, inA->second, highA), vb = evm::FieldValue(*f, inB->second, highB);
                 if (va == vb)
                     continue;
-                const QString ta = evm::FieldValueText(*f, inA->second, highA);
-                const QString tb = evm::FieldValueText(*f, inB->second, highB);
+                const QString ta = shownText(*f, inA->second, highA);
+                const QString tb = shownText(*f, inB->second, highB);
                 QJsonObject field = fieldJson(*f, inB->second, highB);
                 field.remove(QStringLiteral("value"));
                 field.remove(QStringLiteral("text"));
@@ -883,12 +908,16 @@ int Main(const QList<QByteArray>& rawArguments)
             out.replace(ErrorDocument(failureCode, message));
     };
     try {
-        if (options.contains(QStringLiteral("-h")) || options.contains(QStringLiteral("--help")))
+        if (options.contains(QStringLiteral("-h")) || options.contains(QStringLiteral("--help"))) {
             out.add(Usage);
-        else if (options.contains(QStringLiteral("--version")))
+            out.add(FieldCommandsUsage);
+        } else if (options.contains(QStringLiteral("--version"))) {
             out.add("evmctl " EVM_VERSION "\n");
-        else
+        } else if (const std::optional<int> fieldCode = RunFieldCommand(arguments)) {
+            code = *fieldCode;
+        } else {
             code = execute(arguments, undecodable, out);
+        }
     } catch (const Failure& f) {
         report(f.code, f.message);
     } catch (const std::bad_alloc&) {

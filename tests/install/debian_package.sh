@@ -57,7 +57,8 @@ while IFS= read -r path; do
     ./usr/share/doc/evm-controller/copyright | ./usr/share/doc/evm-controller/changelog.gz | \
     ./usr/share/doc/evm-controller/hardware.md | ./usr/share/lintian/overrides/evm-controller | \
     ./usr/share/man/man1/evm-controller.1.gz | ./usr/share/man/man1/evmctl.1.gz | \
-    ./usr/share/man/man1/evm-boardd.1.gz | ./usr/bin/evm-boardd | ./usr/lib/evm-controller/remote/Dorvak.dll) ;;
+    ./usr/share/man/man1/evm-boardd.1.gz | ./usr/bin/evm-boardd | ./usr/lib/evm-controller/remote/Dorvak.dll | \
+    ./usr/lib/python3*/dist-packages/evm.cpython-*.so | ./usr/lib/python3*/dist-packages/evm.pyi) ;;
   *) fail "the package holds a file that is not the program's: $path" ;;
   esac
 done <"$tmp/files"

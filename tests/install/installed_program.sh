@@ -44,6 +44,15 @@ if [ -e "$build/bin/evmctl" ]; then
     fail "bin/evmctl does not lead to the private folder"
   [ -x "$prefix/lib/evm-controller/evmctl" ] || fail "evmctl is not installed"
 fi
+if [ -d "$build/python" ]; then
+  # The Python module, where the system's Python looks under the prefix, finds the
+  # board library in the program's folder; from an unrelated folder.
+  module_dir=$(dirname "$(find "$prefix/lib" -name 'evm.cpython-*.so' | head -n 1)")
+  [ -f "$module_dir/evm.pyi" ] || fail "the Python module or its stub is not installed"
+  library=$(cd "$tmp" && PYTHONPATH=$module_dir /usr/bin/python3 -c 'import evm
+with evm.Board() as b: print(b.info["library"])') || fail "the installed Python module did not open the board"
+  [ "$library" = "$prefix/lib/evm-controller/Dorvak.dll" ] || fail "the installed Python module loaded $library"
+fi
 
 # The build folder must not appear in any installed file, binaries included.
 if found=$(grep -rlF "$build" "$prefix"); then
