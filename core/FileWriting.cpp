@@ -1,6 +1,6 @@
 #include "core/FileWriting.h"
 
-#include "core/Diagnostics.h"
+#include "text/Diagnostics.h"
 
 #include <QFile>
 #include <QRandomGenerator>
