@@ -226,10 +226,8 @@ void HistoryMemo::insertHeld(const QString& text)
         used += end - at;
         if (end >= text.size()) {
             // What followed the cursor goes on in a block of its own if it would make this one too long.
-            if (end > at && tail > 0 && used + tail > MaxBlockLength) {
+            if (end > at && tail > 0 && used + tail > MaxBlockLength)
                 cursor.insertBlock(continuing);
-                cursor.setPosition(cursor.position() - 1);
-            }
             break;
         }
         from = end + 1;
