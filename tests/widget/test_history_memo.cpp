@@ -100,14 +100,21 @@ TEST(HistoryMemo, PastesSaveAndCopyAsThePlainEditorDoes)
         SCOPED_TRACE(c.what);
         Memo memo;
         Plain plain;
+        HistoryMemo inserted;  // the same text inserted by the program rather than pasted
         memo.setPlainText(c.before);
         plain.setPlainText(c.before);
+        inserted.setPlainText(c.before);
         for (const Paste& p : c.pastes) {
             pasteAt(plain, p.position, p.text);
             pasteAt(memo, memoPosition(memo, p.position), p.text);
             EXPECT_EQ(memoPosition(memo, plain.textCursor().position()), memo.textCursor().position())
                 << "the cursor ends after the pasted text";
+            QTextCursor at = inserted.textCursor();
+            at.setPosition(memoPosition(inserted, p.position));
+            inserted.setTextCursor(at);
+            inserted.insertText(p.text);
         }
+        EXPECT_EQ(inserted.text(), plain.toPlainText());
         const QString saved = evm::HistoryFileText(memo.text());
         EXPECT_EQ(saved, evm::HistoryFileText(plain.toPlainText()));
         EXPECT_EQ(saved.toUtf8(), evm::HistoryFileText(plain.toPlainText()).toUtf8());
