@@ -271,6 +271,7 @@ void TForm1::FlushHistory()
 {
     if (m_pendingHistoryLines == 0)
         return;
+    // The memo's own append: a logged line never continues a long pasted line the cursor is in.
     ui->Memo1->appendPlainText(m_pendingHistory);
     m_pendingHistory.clear();
     m_pendingHistoryLines = 0;

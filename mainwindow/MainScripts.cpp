@@ -125,5 +125,6 @@ void TForm1::bClearHistryClick()
 QString TForm1::HistoryText()
 {
     FlushHistory();
-    return evm::HistoryFileText(ui->Memo1->toPlainText());
+    // The memo's own text: a long pasted line it holds in pieces is whole again.
+    return evm::HistoryFileText(ui->Memo1->text());
 }
