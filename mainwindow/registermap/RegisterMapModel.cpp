@@ -121,8 +121,14 @@ void RegisterMapModel::refreshRow(int top, int child)
         return;
     row.value = now;
     const QModelIndex parentIndex = child < 0 ? QModelIndex() : index(top, 0);
-    const int r = child < 0 ? top : child;
-    emit dataChanged(index(r, BitsColumn, parentIndex), index(r, TextColumn, parentIndex));
+    emitValueChanged(child < 0 ? top : child, parentIndex);
+}
+
+void RegisterMapModel::emitValueChanged(int row, const QModelIndex& parentIndex)
+{
+    // One cell at a time: a view repaints a single changed cell, but its whole viewport for a range.
+    emit dataChanged(index(row, ValueColumn, parentIndex), index(row, ValueColumn, parentIndex));
+    emit dataChanged(index(row, TextColumn, parentIndex), index(row, TextColumn, parentIndex));
 }
 
 void RegisterMapModel::registerChanged(int address)
@@ -160,7 +166,7 @@ void RegisterMapModel::showBoardRead(int address, int registerValue)
             continue;
         row.known = true;
         row.value = now;
-        emit dataChanged(index(c, BitsColumn, index(top, 0)), index(c, TextColumn, index(top, 0)));
+        emitValueChanged(c, index(top, 0));
     }
 }
 

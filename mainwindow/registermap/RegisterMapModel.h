@@ -76,6 +76,7 @@ private:
     void registerChanged(int address);
     void receiverWordChanged(int subAddress);
     void refreshRow(int top, int child);
+    void emitValueChanged(int row, const QModelIndex& parentIndex);
 
     evm::BoardSession* m_session;
     std::vector<ReceiverFieldView> m_receiverFields;

@@ -155,9 +155,11 @@ TEST_F(RegisterTools, OnlyTheRowsThatChangedRepaint)
     RegisterMapModel& m = model();
     QSignalSpy spy(&m, &QAbstractItemModel::dataChanged);
     setImage(0x49, image(0x49) ^ 0x04);  // PHPL alone
-    ASSERT_EQ(spy.size(), 2);
+    ASSERT_EQ(spy.size(), 4) << "value and meaning of the register's row and of the field's";
     const QModelIndex reg = spy[0][0].value<QModelIndex>();
-    const QModelIndex field = spy[1][0].value<QModelIndex>();
+    const QModelIndex field = spy[2][0].value<QModelIndex>();
+    for (const auto& args : spy)
+        EXPECT_EQ(args[0].value<QModelIndex>(), args[1].value<QModelIndex>()) << "one cell at a time";
     EXPECT_EQ(reg.row(), m.registerIndex(0x49).row());
     EXPECT_FALSE(reg.parent().isValid());
     EXPECT_EQ(field.parent(), m.registerIndex(0x49));
@@ -167,7 +169,7 @@ TEST_F(RegisterTools, OnlyTheRowsThatChangedRepaint)
     QStringList ids;
     for (const auto& args : spy) {
         const QModelIndex i = args[0].value<QModelIndex>();
-        if (i.parent().isValid())
+        if (i.parent().isValid() && i.column() == RegisterMapModel::ValueColumn)
             ids << m.rowAt(i).field->id;
     }
     EXPECT_EQ(ids, (QStringList{"GR20L", "PG1"}));
