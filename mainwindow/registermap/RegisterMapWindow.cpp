@@ -61,7 +61,7 @@ public:
     {
     }
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
     {
         const RegisterMapModel::Row& row = m_model->rowAt(m_filter->mapToSource(index));
         if (row.kind == Kind::ReceiverField || (row.kind == Kind::Field && isListType(row.field->type))) {
@@ -92,7 +92,6 @@ public:
             number->setDisplayIntegerBase(16);
             number->setPrefix(QStringLiteral("0x"));
         }
-        (void)option;
         return number;
     }
 

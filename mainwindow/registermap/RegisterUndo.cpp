@@ -20,9 +20,9 @@ public:
     static constexpr int MergeId = 0x52454753;
 
     RegisterStep(std::vector<RegisterChange> changes, evm::ChangeOrigin origin, bool mayMerge,
-                 const evm::BoardSession* session, const RegisterReplay* replay)
+                 const RegisterReplay* replay)
         : QUndoCommand(originText(origin)), m_changes(std::move(changes)), m_origin(origin), m_mayMerge(mayMerge),
-          m_session(session), m_replay(replay)
+          m_replay(replay)
     {
     }
 
@@ -83,7 +83,6 @@ private:
     evm::ChangeOrigin m_origin;
     bool m_mayMerge;
     bool m_done = true;
-    const evm::BoardSession* m_session;
     const RegisterReplay* m_replay;
 };
 
@@ -156,7 +155,7 @@ void RegisterUndo::endStep()
                        step.changes.end());
     if (step.changes.empty())
         return;
-    m_stack.push(new RegisterStep(std::move(step.changes), step.origin, !step.afterGestureEnd, m_session, &m_replay));
+    m_stack.push(new RegisterStep(std::move(step.changes), step.origin, !step.afterGestureEnd, &m_replay));
 }
 
 void RegisterUndo::setScriptRunning(bool running)

@@ -14,7 +14,6 @@
 #include "core/BoardSession.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QUndoStack>
 #include <functional>
 #include <vector>

@@ -141,8 +141,9 @@ TEST_F(RegisterTools, FieldsAreDecodedFromTheImage)
         SCOPED_TRACE(r.id);
         EXPECT_EQ(shown(r.id, RegisterMapModel::BitsColumn), r.bits);
         EXPECT_EQ(shown(r.id, RegisterMapModel::ValueColumn), r.value);
-        if (*r.text)
+        if (*r.text) {
             EXPECT_EQ(shown(r.id, RegisterMapModel::TextColumn), r.text);
+        }
     }
     EXPECT_EQ(model().fieldIndex("HMUL", RegisterMapModel::ValueColumn).data(Qt::CheckStateRole).toInt(), Qt::Checked);
     EXPECT_TRUE(shown("HPL", RegisterMapModel::TextColumn).endsWith(" dB"));
@@ -318,7 +319,8 @@ TEST_F(RegisterTools, UndoAndRedoACheckBoxClick)
     undo();
     EXPECT_EQ(writes(), (Writes{{0x40, before}, {0x40, before}}));
     EXPECT_EQ(ui->cHMUL->isChecked(), (before & 0x40) != 0);
-    EXPECT_EQ(historyLines().mid(historyLines().size() - 2), (QStringList{QString("0x40, 0x%1").arg(before, 2, 16, QChar('0')).toUpper().replace("0X", "0x"), QString("0x40, 0x%1").arg(before, 2, 16, QChar('0')).toUpper().replace("0X", "0x")}));
+    const QString line = QStringLiteral("0x40, 0x") + QStringLiteral("%1").arg(before, 2, 16, QLatin1Char('0')).toUpper();
+    EXPECT_EQ(historyLines().mid(historyLines().size() - 2), (QStringList{line, line})) << "undo logs its writes";
     redo();
     EXPECT_EQ(writes(), (Writes{{0x40, after}, {0x40, after}}));
     EXPECT_EQ(board().peek(0, 0x40), after);

@@ -118,6 +118,7 @@ TEST_F(RegisterMapScreen, MapWindowWithASearchIsOnScreenAsItPaintsItself)
             dark += qGray(shot.pixel(x, y)) < 96;
     EXPECT_GT(dark, 500);
     const QByteArray path = qgetenv("EVM_REGISTER_MAP_PNG");
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
         EXPECT_TRUE(shot.save(QString::fromLocal8Bit(path)));
+    }
 }
