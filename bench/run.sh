@@ -119,6 +119,7 @@ fi
 bench "start-up against this window's own baseline (form shown, no board, bindings or refresh): $RUNS runs each" \
     python3 "$ROOT/bench/time_procs.py" "$RUNS" 3 form_baseline="$BIN/bench_form_baseline" program_vs_form="$BIN/bench_startup_probe"
 bench "refresh: RefreshControls, 200 runs per case" "$BIN/bench_window" refresh 200
+bench "register map: opening, one change against RefreshControls" "$BIN/bench_register_map" 200
 
 # 4: history, with the event loop given a turn at three rates; each run in a
 # process of its own, $HISTORY_REPEATS times (the summary takes the median).

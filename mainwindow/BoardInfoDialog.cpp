@@ -1,5 +1,7 @@
 #include "mainwindow/BoardInfoDialog.h"
 
+#include "mainwindow/registermap/ToolsMenu.h"
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -111,16 +113,9 @@ BoardInfoDialog::BoardInfoDialog(TForm1* window) : QDialog(window)
 
 void AddBoardInformationItem(TForm1* window)
 {
-    QMenuBar* bar = window->menuBar();
-    QMenu* tools = nullptr;
-    for (QAction* action : bar->actions()) {
-        if (action->menu() && action->text() == QLatin1String("&Tools")) tools = action->menu();
-    }
-    if (!tools) {
-        tools = new QMenu(QStringLiteral("&Tools"), bar);
-        tools->setObjectName(QStringLiteral("Tools1"));
-        bar->insertMenu(window->ui->About1->menuAction(), tools);
-    }
+    QMenu* tools = ToolsMenu(window->menuBar());
+    if (!tools->isEmpty())
+        tools->addSeparator();
     QAction* item = tools->addAction(QStringLiteral("Board &information..."));
     item->setObjectName(QStringLiteral("BoardInformation1"));
     QObject::connect(item, &QAction::triggered, window, [window] {

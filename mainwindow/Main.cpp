@@ -11,6 +11,7 @@
 #include "mainwindow/RadioGroup.h"
 #include "mainwindow/Prop.h"
 #include "mainwindow/about.h"
+#include "mainwindow/registermap/RegisterToolsHook.h"
 #include "scripts/RegisterLine.h"
 #include "mainwindow/scrProg.h"
 #include "text/NumberText.h"
@@ -93,6 +94,7 @@ void TForm1::FormCreate()
     fillBindingTables();
     connectHandlers();
     setPowerButtons();
+    InstallRegisterTools(*this);
 }
 
 void TForm1::placeImageButtons()
