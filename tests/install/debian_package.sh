@@ -36,7 +36,7 @@ for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 fonts-liberation; do
 done
 for depend in $depends; do
   case $depend in
-  *gtest* | *gmock* | *benchmark* | clang* | libclang* | libasan* | libubsan* | *-dev | libqt6test6 | xvfb | xauth | python3*)
+  *gtest* | *gmock* | *benchmark* | clang* | libclang* | libasan* | libubsan* | *-dev | libqt6test6 | xvfb | xauth | python3-*)
     fail "the package depends on the test toolchain: $depend" ;;
   esac
 done

@@ -38,16 +38,17 @@ TEST_F(BoardInformation, ToolsMenuComesBeforeHelpAndOpensTheDialog)
     ASSERT_EQ(menus.size(), 4);
     EXPECT_EQ(menus[2]->text(), "&Tools");
     EXPECT_EQ(menus[3], ui->About1->menuAction());
+    // The register map's items come first; the board's information is the last item.
     const QList<QAction*> items = menus[2]->menu()->actions();
-    ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items[0]->text(), "Board &information...");
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_EQ(items.last()->text(), "Board &information...");
 
     // A second item goes into the same menu, not a second Tools menu.
     AddBoardInformationItem(form);
     EXPECT_EQ(form->menuBar()->actions().size(), 4);
 
     bringUp();
-    items[0]->trigger();
+    items.last()->trigger();
     auto* dialog = form->findChild<BoardInfoDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Board information");
