@@ -1,4 +1,6 @@
 // Program entry: splash window and main window, then the message loop.
+#include "core/BoardChoice.h"
+#include "mainwindow/BoardInfoDialog.h"
 #include "mainwindow/EvmApplication.h"
 #include "mainwindow/LiveWindow.h"
 #include "mainwindow/MainWindow.h"
@@ -7,6 +9,7 @@
 #include <QPointer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -26,6 +29,11 @@ bool displayAvailable()
 
 int main(int argc, char** argv)
 {
+    // The one option, as every installed program has it; the window takes none.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("evm-controller %s\n", EVM_VERSION);
+        return 0;
+    }
     if (!displayAvailable()) {
         std::fprintf(stderr,
                      "EVM Controller needs a graphical display, and none was found (DISPLAY is not set).\n"
@@ -41,6 +49,9 @@ int main(int argc, char** argv)
         splash = new SplashWindow();
         LiveWindow::ShowPainted(splash);
         window = std::make_unique<MainWindow>(nullptr, splash);
+        // The user's board choice (EVM_BOARD_LIBRARY, the settings file); none: the usual search.
+        window->setChosenBoard(evm::ResolveBoardChoice({}, window->boardLibraryFolder().toStdString()));
+        AddBoardInformationItem(window.get());
         window->show();
     });
     if (window)

@@ -106,9 +106,20 @@ bench "script: ScriptController::run" "$BIN/bench_window" script "$SCRIPT" 3
 # 3: RefreshControls.
 bench "evmctl: dump against the C++ floor and Python ctypes; run against the program's runner" \
     python3 "$ROOT/bench/evmctl_bench.py" "$BIN" "$SCRIPT" 40 5
+# The board server: one call's round trip on the Unix socket and loopback TCP,
+# evmctl dump and a 100,000-line script, through evm-boardd against in-process.
+SERVER_SCRIPT=$BUILD/bench-data/script_100000.csv
+"$BIN/bench_gen_script" "$SERVER_SCRIPT" 100000 12345 || exit 1
+bench "board server: round trip, evmctl dump and run, through evm-boardd against in-process" \
+    python3 "$ROOT/bench/server_bench.py" "$BIN" "$SERVER_SCRIPT" 40 3
+if [ -d "$BUILD/python" ]; then
+    bench "python: Board.read against ctypes _readData; Board.run against evmctl run" \
+        env PYTHONPATH="$BUILD/python" /usr/bin/python3 "$ROOT/bench/python_bench.py" "$BIN" "$SCRIPT" 200000 5
+fi
 bench "start-up against this window's own baseline (form shown, no board, bindings or refresh): $RUNS runs each" \
     python3 "$ROOT/bench/time_procs.py" "$RUNS" 3 form_baseline="$BIN/bench_form_baseline" program_vs_form="$BIN/bench_startup_probe"
 bench "refresh: RefreshControls, 200 runs per case" "$BIN/bench_window" refresh 200
+bench "register map: opening, one change against RefreshControls" "$BIN/bench_register_map" 200
 
 # 4: history, with the event loop given a turn at three rates; each run in a
 # process of its own, $HISTORY_REPEATS times (the summary takes the median).

@@ -137,6 +137,17 @@ def main():
         if anon is not None:
             info("memory", f"{who}: anonymous / file-backed resident", anon, "kB", f"{anon:,.0f} / {files:,.0f} kB")
 
+    # 6. board server
+    for way in ("unix", "tcp"):
+        v, base = get(f"server.roundtrip.{way}.median_us"), get("server.roundtrip.inprocess.median_us")
+        judge("board server", f"one call's round trip, {way}, median", v, "us", "median <= 40 us",
+              v is not None and v <= 40, f"in-process {base:.3g} us" if base is not None else "")
+    v = get("server.dump.ratio")
+    judge("board server", "evmctl dump through the server / in-process", v, "x", "<= 3x", v is not None and v <= 3)
+    v = get("server.script.ratio")
+    judge("board server", "evmctl run, 100,000 lines, through the server / in-process", v, "x", "<= 3x",
+          v is not None and v <= 3)
+
     widths = [max(len(str(r[i])) for r in rows + [("area", "figure", "value", "goal", "ratio", "verdict")]) for i in range(6)]
     header = ("area", "figure", "value", "goal", "ratio", "verdict")
     print("  ".join(h.ljust(w) for h, w in zip(header, widths)))

@@ -1,5 +1,10 @@
 #include "cli/Commands.h"
 
+#include "cli/CallWatch.h"
+#include "core/FileWriting.h"
+#include "core/BoardChoice.h"
+#include "cli/FieldCommands.h"
+#include "core/FieldAccess.h"
 #include "core/RegisterFiles.h"
 #include "core/RegisterMap.h"
 #include "core/ScriptRunner.h"
@@ -12,23 +17,27 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace evmctl {
 
 namespace {
 
-const char* const Usage = R"(Usage: evmctl [--lib PATH] [--bus i2c|spi] [--json] COMMAND [ARGUMENTS]
+const char* const Usage = R"(Usage: evmctl [OPTIONS] COMMAND [ARGUMENTS]
 
 Commands:
   run FILE... [--history FILE]  run register scripts as the program does; each stop
                                 is reported as FILE:LINE: message; --history appends
-                                the written lines in the history format
+                                each written line to FILE as soon as it is written
   read ADDR...                  read codec registers
-  write ADDR VALUE              write one codec register (VALUE 0..255)
+  write ADDR VALUE              write one codec register (ADDR 0x40..0x7E, VALUE 0..255)
   dump [-o FILE]                snapshot of registers 0x40..0x7C, in the snapshot format
   decode [FILE|board]           every register with its fields decoded (default: board)
   diff A B                      registers and fields that differ; A and B are snapshot
@@ -36,24 +45,40 @@ Commands:
   apply FILE [--dry-run]        write only the registers whose value differs from the board
 
 Options:
-  --lib PATH    use exactly this board library (default: the one beside evmctl,
-                then the system's library search; never the current folder)
-  --bus BUS     i2c (default) or spi
-  --json        one JSON document on standard output (read, dump, decode, diff)
-  -h, --help    this text
+  --lib BOARD     sim, hardware, remote or the path of one board library file,
+                  loaded exactly; without it EVM_BOARD_LIBRARY, then the settings
+                  file ~/.config/evm-controller/board.conf, then the library beside
+                  evmctl and the system's library search (never the current folder)
+  --bus BUS       i2c (default) or spi
+  --json          one JSON document on standard output (read, dump, decode, diff);
+                  on any failure {"error": {"code": N, "message": "..."}}
+  --timeout MS    a board call that takes longer than MS milliseconds ends the
+                  command as a communication error
+  --raw           write and apply: allow addresses outside 0x40..0x7E
+  --              the arguments after it are no options
+  -h, --help      this text
+  --version       evmctl's version
 
 Numbers are read as the program reads them: decimal, or hexadecimal after
 $, x, X, 0x or 0X.
 
+Ctrl+C (SIGINT) or SIGTERM stops a run before its next line, or ends a pause,
+with the history complete: FILE:LINE: stopped, exit code 130. A second one
+while a board call does not return ends evmctl at once.
+
 Exit codes:
-  0  success; diff: A and B are equal
-  1  diff: A and B differ
-  2  usage error
-  3  board library not loaded or invalid
-  4  no board found
-  5  communication error (the command went on, as in the program)
-  6  script stop (a line the run stops at)
-  7  file error (missing, unreadable or not written)
+  0    success; diff: A and B are equal
+  1    diff: A and B differ
+  2    usage error
+  3    board library not loaded or invalid
+  4    no board found
+  5    communication error (a board call failed or did not return; the register
+       is named)
+  6    script stop (a line the run stops at)
+  7    file error (missing, not a regular file, unreadable, or not written;
+       standard output included)
+  8    out of memory
+  130  run stopped by SIGINT or SIGTERM
 When more than one applies, the larger code is returned.
 )";
 
@@ -63,9 +88,9 @@ void printErr(const QString& text)
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
 }
 
-void printOut(const QByteArray& bytes) { std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout); }
-
 [[noreturn]] void fail(int code, const QString& message) { throw Failure{code, message}; }
+
+QString hex2(int value) { return QStringLiteral("0x") + evm::IntToHex(value, 2); }
 
 int32_t parseNumber(const QString& text)
 {
@@ -74,8 +99,6 @@ int32_t parseNumber(const QString& text)
         fail(UsageError, QStringLiteral("'%1' is not a valid integer value").arg(text));
     return *n;
 }
-
-QString hex2(int value) { return QStringLiteral("0x") + evm::IntToHex(value, 2); }
 
 // The folder of the running executable, where the board library is looked for first.
 QString ownFolder()
@@ -87,32 +110,60 @@ QString ownFolder()
     return QFileInfo(QString::fromLocal8Bit(path, static_cast<qsizetype>(n))).absolutePath();
 }
 
-// Prints communication errors and counts them; the command goes on.
-class PrintingEvents : public evm::SessionEvents {
+// Standard output, gathered and written once at the end, so a failure can still
+// replace it with the error document, and so its write is checked in one place.
+class Output {
 public:
-    void communicationError(const QString& text) override
+    void add(const QByteArray& bytes) { m_bytes += bytes; }
+    void replace(const QByteArray& bytes) { m_bytes = bytes; }
+    // Writes and closes standard output; the reason when either fails.
+    std::optional<QString> finish()
     {
-        ++errors;
-        printErr(text);
+        const char* data = m_bytes.constData();
+        size_t left = static_cast<size_t>(m_bytes.size());
+        while (left > 0) {
+            const ssize_t n = ::write(STDOUT_FILENO, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return qt_error_string(n < 0 ? errno : EIO);
+            data += n;
+            left -= static_cast<size_t>(n);
+        }
+        // A file system may report a failed write only when the file is closed.
+        if (::close(STDOUT_FILENO) != 0 && errno != EINTR && errno != EBADF)
+            return qt_error_string(errno);
+        return std::nullopt;
     }
-    void historyLine(int32_t, int32_t) override {}
-    int errors = 0;
+
+private:
+    QByteArray m_bytes;
 };
 
 struct Options {
     QString library;
+    bool libraryGiven = false;
     evm::Bus bus = evm::Bus::I2C;
     bool json = false;
     bool dryRun = false;
+    bool raw = false;
+    int timeoutMs = 0;
     QString output;   // dump -o
+    bool outputGiven = false;
     QString history;  // run --history
+    bool historyGiven = false;
     QString command;
     QStringList arguments;
+    QStringList undecodable;  // arguments whose bytes are no valid UTF-8
 };
+
+// Arguments before the first "--": only there are options.
+QStringList optionPart(const QStringList& args) { return args.mid(0, args.indexOf(QStringLiteral("--"))); }
 
 Options parseOptions(const QStringList& args)
 {
     Options o;
+    bool options = true;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         auto value = [&]() -> QString {
@@ -120,9 +171,23 @@ Options parseOptions(const QStringList& args)
                 fail(UsageError, QStringLiteral("%1 needs a value").arg(a));
             return args[++i];
         };
-        if (a == QLatin1String("--lib"))
-            o.library = value();
-        else if (a == QLatin1String("--bus")) {
+        auto fileValue = [&]() -> QString {
+            const QString v = value();
+            if (v.isEmpty())
+                fail(UsageError, QStringLiteral("%1 needs a file name, not an empty one").arg(a));
+            return v;
+        };
+        if (!options) {
+            if (o.command.isEmpty())
+                o.command = a;
+            else
+                o.arguments << a;
+        } else if (a == QLatin1String("--")) {
+            options = false;
+        } else if (a == QLatin1String("--lib")) {
+            o.library = fileValue();
+            o.libraryGiven = true;
+        } else if (a == QLatin1String("--bus")) {
             const QString bus = value();
             if (bus == QLatin1String("i2c"))
                 o.bus = evm::Bus::I2C;
@@ -130,47 +195,151 @@ Options parseOptions(const QStringList& args)
                 o.bus = evm::Bus::SPI;
             else
                 fail(UsageError, QStringLiteral("unknown bus '%1' (i2c or spi)").arg(bus));
-        } else if (a == QLatin1String("--json"))
+        } else if (a == QLatin1String("--json")) {
             o.json = true;
-        else if (a == QLatin1String("--dry-run"))
+        } else if (a == QLatin1String("--dry-run")) {
             o.dryRun = true;
-        else if (a == QLatin1String("-o") || a == QLatin1String("--output"))
-            o.output = value();
-        else if (a == QLatin1String("--history"))
-            o.history = value();
-        else if (a == QLatin1String("--"))
-            o.arguments += args.mid(i + 1), i = args.size();
-        else if (a.startsWith(QLatin1Char('-')) && a.size() > 1 && !evm::TryParseInteger(a.toStdString()))
+        } else if (a == QLatin1String("--raw")) {
+            o.raw = true;
+        } else if (a == QLatin1String("--timeout")) {
+            const QString text = value();
+            const std::optional<int32_t> ms = evm::TryParseInteger(text.toStdString());
+            if (!ms || *ms <= 0)
+                fail(UsageError, QStringLiteral("--timeout needs a positive number of milliseconds, not '%1'").arg(text));
+            o.timeoutMs = *ms;
+        } else if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
+            o.output = fileValue();
+            o.outputGiven = true;
+        } else if (a == QLatin1String("--history")) {
+            o.history = fileValue();
+            o.historyGiven = true;
+        } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1 && !evm::TryParseInteger(a.toStdString())) {
             fail(UsageError, QStringLiteral("unknown option '%1'").arg(a));
-        else if (o.command.isEmpty())
+        } else if (o.command.isEmpty()) {
             o.command = a;
-        else
+        } else {
             o.arguments << a;
+        }
     }
     return o;
 }
 
+// A name whose bytes could not be decoded stands for another file than the one
+// meant; it is refused before anything is opened.
+void requireDecodable(const Options& o, const QString& path)
+{
+    if (o.undecodable.contains(path))
+        fail(FileError, QStringLiteral("%1: the name is not valid UTF-8, so evmctl cannot open it").arg(path));
+}
+
+// Reports why `path` is not a regular file evmctl can read, as precisely as it can.
+void requireRegularFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (name.isEmpty() || ::stat(name.constData(), &st) != 0) {
+        if (name.isEmpty() || errno == ENOENT)
+            fail(FileError, QStringLiteral("%1: File not exist.").arg(path));
+        fail(FileError, QStringLiteral("%1: %2").arg(path, qt_error_string(errno)));
+    }
+    if (S_ISREG(st.st_mode))
+        return;
+    const char* what = S_ISDIR(st.st_mode)    ? "is a folder"
+                       : S_ISFIFO(st.st_mode) ? "is a pipe (FIFO)"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "is a device"
+                       : S_ISSOCK(st.st_mode) ? "is a socket"
+                                              : "is no file";
+    fail(FileError, QStringLiteral("%1: %2, not a regular file; evmctl reads register files only from regular files")
+                        .arg(path, QLatin1String(what)));
+}
+
+// A hint for a file that stops at its first line because it starts with a UTF-8
+// byte-order mark, which editors add and the register file format does not know.
+QString byteOrderMarkHint(const QString& path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.read(3) == QByteArray("\xEF\xBB\xBF"))
+        return QStringLiteral(
+                   "\n%1: hint: the file starts with a UTF-8 byte-order mark; save it without one (as plain "
+                   "text or ASCII)")
+            .arg(path);
+    return QString();
+}
+
+bool isCodecRegister(int32_t address)
+{
+    return address >= evm::FirstImageRegister && address < evm::FirstImageRegister + evm::ImageRegisterCount;
+}
+
+QString outsideCodecMessage(int32_t address)
+{
+    return QStringLiteral("register %1 is outside the codec's registers 0x40..0x7E (--raw writes it anyway)")
+        .arg(hex2(address));
+}
+
+// Prints each failed board call with the register it was for; the command goes on.
+class PrintingEvents : public evm::SessionEvents {
+public:
+    void communicationError(const QString& text) override
+    {
+        ++errors;
+        // The session's text is the window's ("Communication error: RDERR0102");
+        // here the code follows what failed.
+        const QString prefix = QStringLiteral("Communication error: ");
+        const QString code = text.startsWith(prefix) ? text.mid(prefix.size()) : text;
+        lastFailure = call.isEmpty() ? text : QStringLiteral("%1 failed: %2").arg(call, code);
+        printErr(place.isEmpty() ? QStringLiteral("evmctl: %1").arg(lastFailure) : place + lastFailure);
+    }
+    void historyLine(int32_t, int32_t) override {}
+
+    int errors = 0;
+    QString call;   // "read of 0x4A"
+    QString place;  // "FILE:LINE: " during a run
+    QString lastFailure;  // "read of 0x4A failed: RDERR0102"
+};
+
 // The board, brought up on first use as the program does at start-up, with
-// writes going out at once.
+// writes going out at once. Every library call is watched.
 class Board {
 public:
-    explicit Board(const Options& options) : m_options(options), m_session(&events) {}
+    Board(const Options& options, CallWatch& watch) : m_options(options), m_watch(watch), m_session(&events) {}
+    ~Board()
+    {
+        if (m_up) {
+            begin(QStringLiteral("closing the board"));
+            m_session.shutDown();
+            end();
+        }
+    }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
 
     evm::BoardSession& session()
     {
         if (m_up)
             return m_session;
         m_session.setBus(m_options.bus);  // nothing loaded yet: only the configuration
+        const QString folder = ownFolder();
+        const evm::BoardChoice choice = evm::ResolveBoardChoice(m_options.library.toStdString(), folder.toStdString());
+        if (!choice.error.empty())
+            fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(QString::fromStdString(choice.error)));
+        for (const std::string& warning : choice.warnings)
+            printErr(QStringLiteral("evmctl: line passed over: %1").arg(QString::fromStdString(warning)));
         evm::BringUpOptions steps;
-        steps.libraryFile = m_options.library;
-        steps.folder = ownFolder();
+        steps.load = [&folder, &choice](evm::BoardSession& session) {
+            return evm::LoadChosenBoard(session, folder, choice);
+        };
         steps.readImage = false;  // registers are read when a command asks
-        switch (m_session.bringUp(steps)) {
+        begin(QStringLiteral("opening the board"));
+        const evm::BringUpResult result = m_session.bringUp(steps);
+        end();
+        switch (result) {
         case evm::BringUpResult::LibraryMissing:
             fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(m_session.loadError()));
         case evm::BringUpResult::LibraryInvalid:
             fail(LibraryError, QStringLiteral("invalid board library: %1").arg(m_session.loadError()));
         case evm::BringUpResult::NoBoard:
+            m_up = true;  // _init was called: _close is owed
             fail(NoBoard, QStringLiteral("No EVM was found (%1)").arg(m_session.loadedPath()));
         case evm::BringUpResult::Ready: break;
         }
@@ -179,32 +348,119 @@ public:
         return m_session;
     }
 
+    // The register's value, or nothing when its read failed (reported).
+    std::optional<uint8_t> read(int32_t address)
+    {
+        evm::BoardSession& s = session();
+        const int before = events.errors;
+        begin(QStringLiteral("read of %1").arg(hex2(address)));
+        const uint8_t value = s.readRegister(address);
+        end();
+        return events.errors == before ? std::optional<uint8_t>(value) : std::nullopt;
+    }
+    bool write(int32_t address, int32_t value)
+    {
+        evm::BoardSession& s = session();
+        const int before = events.errors;
+        beginWrite(address);
+        s.writeRegister(address, value);
+        end();
+        return events.errors == before;
+    }
+
+    // Around a write the runner makes itself.
+    void beginWrite(int32_t address) { begin(QStringLiteral("write of %1").arg(hex2(address))); }
+    void end()
+    {
+        m_watch.disarm();
+        events.call.clear();
+    }
+    void setPlace(const QString& place)
+    {
+        events.place = place;
+        m_watch.setPlace(place);
+    }
+    int exitCode() const { return events.errors ? CommunicationError : Success; }
+
     PrintingEvents events;
 
 private:
+    void begin(const QString& call)
+    {
+        events.call = call;
+        m_watch.arm(call);
+    }
+
     const Options& m_options;
+    CallWatch& m_watch;
     evm::BoardSession m_session;
     bool m_up = false;
 };
 
-RegisterSet readBoard(Board& board)
+QString addressList(const std::vector<int>& addresses)
 {
-    return board.session().readRegisters(evm::FirstSnapshotRegister, evm::LastSnapshotRegister);
+    QStringList texts;
+    for (int a : addresses)
+        texts << hex2(a);
+    return texts.join(QStringLiteral(", "));
 }
 
-RegisterSet readSide(Board& board, const QString& side)
+// Registers 0x40..0x7C from the board; a failed read ends the command, since no
+// value stands in for one that was not read.
+std::array<uint8_t, evm::SnapshotRegisterCount> readSnapshotRegisters(Board& board, const char* what)
 {
-    return side == QLatin1String("board") ? readBoard(board) : ReadRegisterFile(side);
+    std::array<uint8_t, evm::SnapshotRegisterCount> values{};
+    std::vector<int> unread;
+    for (int i = 0; i < evm::SnapshotRegisterCount; ++i) {
+        const int address = evm::FirstSnapshotRegister + i;
+        if (const auto value = board.read(address))
+            values[static_cast<size_t>(i)] = *value;
+        else
+            unread.push_back(address);
+    }
+    if (!unread.empty())
+        fail(CommunicationError, QStringLiteral("%1: %2 %3 could not be read")
+                                     .arg(QLatin1String(what),
+                                          unread.size() == 1 ? QStringLiteral("register") : QStringLiteral("registers"),
+                                          addressList(unread)));
+    return values;
+}
+
+RegisterSet readBoard(Board& board, const char* what)
+{
+    const auto values = readSnapshotRegisters(board, what);
+    RegisterSet set;
+    for (int i = 0; i < evm::SnapshotRegisterCount; ++i)
+        set.set(evm::FirstSnapshotRegister + i, values[static_cast<size_t>(i)]);
+    return set;
+}
+
+RegisterSet readSide(const Options& o, Board& board, const QString& side, const char* what)
+{
+    if (side == QLatin1String("board"))
+        return readBoard(board, what);
+    requireDecodable(o, side);
+    return ReadRegisterFile(side);
+}
+
+// A field's text as the window shows it: a slider's number with its dB label.
+QString shownText(const evm::RegisterField& f, int value, std::optional<int> high)
+{
+    const QString text = evm::FieldValueText(f, value, high);
+    if (f.kind == evm::FieldKind::Slider && f.offset != 0 && text != QLatin1String("off"))
+        return text + QStringLiteral(" dB");
+    return text;
 }
 
 QJsonObject fieldJson(const evm::RegisterField& f, int value, std::optional<int> high)
 {
     QJsonObject o;
+    o[QStringLiteral("id")] = QString::fromLatin1(f.id);
     o[QStringLiteral("name")] = f.name();
     o[QStringLiteral("control")] = QString::fromLatin1(f.control);
     o[QStringLiteral("bits")] = f.bitsText();
     o[QStringLiteral("value")] = evm::FieldValue(f, value, high);
-    o[QStringLiteral("text")] = evm::FieldValueText(f, value, high);
+    o[QStringLiteral("text")] = shownText(f, value, high);
     return o;
 }
 
@@ -229,136 +485,189 @@ std::vector<int> sortedAddresses(const RegisterSet& set)
     return out;
 }
 
-int exitFor(const Board& board) { return board.events.errors ? CommunicationError : Success; }
+QByteArray jsonText(const QJsonObject& object) { return QJsonDocument(object).toJson(); }
 
 // ---- commands ----
 
-int runCommand(const Options& o, Board& board)
+struct Context {
+    const Options& o;
+    Board& board;
+    CallWatch& watch;
+    Output& out;
+    evm::AppendOnlyFile* history;
+};
+
+int runCommand(Context& c)
 {
+    const Options& o = c.o;
+    Board& board = c.board;
     if (o.arguments.isEmpty())
         fail(UsageError, QStringLiteral("run needs at least one script file"));
     evm::BoardSession& session = board.session();
-    QByteArray history;
     const bool bar = isatty(fileno(stderr));
     evm::ScriptCallbacks callbacks;
     uint64_t count = 0;
     int shownPercent = -1;
     constexpr uint64_t LongRun = 20000;
+    const QString* file = nullptr;
+    bool historyFailed = false;
+
     callbacks.started = [&](uint64_t lines) {
         count = lines;
         shownPercent = -1;
     };
-    if (bar) {
-        callbacks.progress = [&](uint64_t index) {
-            if (count < LongRun)
-                return true;
-            const int percent = static_cast<int>(index * 100 / count);
-            if (percent == shownPercent)
-                return true;
+    // Each line is a boundary a stop request (a signal, a history that failed) ends the run at.
+    callbacks.progress = [&](uint64_t index) {
+        if (c.watch.stopRequested() || historyFailed)
+            return false;
+        board.setPlace(QStringLiteral("%1:%2: ").arg(*file).arg(index + 1));
+        if (!bar || count < LongRun)
+            return true;
+        const int percent = static_cast<int>(index * 100 / count);
+        if (percent != shownPercent) {
             shownPercent = percent;
             std::fprintf(stderr, "\r[%-50s] %3d%% %" PRIu64 "/%" PRIu64,
                          std::string(static_cast<size_t>(percent / 2), '#').c_str(), percent, index, count);
-            return true;
-        };
-        callbacks.finishing = [&] {
-            if (shownPercent >= 0)
-                std::fprintf(stderr, "\r%*s\r", 80, "");
-        };
-    }
-    if (!o.history.isEmpty())
-        callbacks.wrote = [&](int32_t address, int32_t value) { evm::AppendHistoryLine(history, address, value); };
+        }
+        return true;
+    };
+    callbacks.finishing = [&] {
+        if (shownPercent >= 0)
+            std::fprintf(stderr, "\r%*s\r", 80, "");
+        shownPercent = -1;
+    };
+    callbacks.pause = [&](int32_t milliseconds) {
+        // What was written so far is on the disk before the run waits.
+        if (c.history && !c.history->flush()) {
+            historyFailed = true;
+            return false;
+        }
+        return c.watch.pause(milliseconds);
+    };
+    callbacks.writing = [&](int32_t address, int32_t) { board.beginWrite(address); };
+    callbacks.wrote = [&](int32_t address, int32_t value) {
+        board.end();
+        if (c.history) {
+            QByteArray line;
+            evm::AppendHistoryLine(line, address, value);
+            if (!c.history->append(line))
+                historyFailed = true;
+        }
+    };
 
     int code = Success;
     for (const QString& path : o.arguments) {
+        try {
+            requireDecodable(o, path);
+            requireRegularFile(path);
+        } catch (const Failure& f) {
+            printErr(QStringLiteral("evmctl: %1").arg(f.message));
+            code = f.code;
+            break;
+        }
+        file = &path;
         const evm::ScriptResult r = evm::RunScriptFile(session, path, callbacks);
+        board.setPlace(QString());
         const evm::ScriptEnd end = r.stop.end;
+        if (historyFailed)
+            fail(FileError, c.history->errorText());
         if (end == evm::ScriptEnd::FileMissing || end == evm::ScriptEnd::FileUnreadable) {
             printErr(QStringLiteral("%1: %2").arg(path, r.stop.message));
             code = FileError;
             break;
         }
+        if (end == evm::ScriptEnd::UserStopped) {
+            printErr(QStringLiteral("%1:%2: stopped").arg(path).arg(r.stop.line));
+            code = Stopped;
+            break;
+        }
         if (end != evm::ScriptEnd::Finished) {
-            printErr(QStringLiteral("%1:%2: %3").arg(path).arg(r.stop.line).arg(r.stop.message));
+            const QString hint = r.stop.line == 1 ? byteOrderMarkHint(path) : QString();
+            printErr(QStringLiteral("%1:%2: %3").arg(path).arg(r.stop.line).arg(r.stop.message) + hint);
             code = ScriptStop;
             break;
         }
     }
-    if (!o.history.isEmpty() && !history.isEmpty()) {
-        if (const auto error = evm::AppendFileAtomically(o.history, history)) {
-            printErr(*error);
-            return FileError;
-        }
-    }
-    return code != Success ? code : exitFor(board);
+    if (c.history && !c.history->close())
+        fail(FileError, c.history->errorText());
+    return std::max(code, board.exitCode());
 }
 
-int readCommand(const Options& o, Board& board)
+int readCommand(Context& c)
 {
+    const Options& o = c.o;
     if (o.arguments.isEmpty())
         fail(UsageError, QStringLiteral("read needs at least one register address"));
     std::vector<int32_t> addresses;
     for (const QString& a : o.arguments)
         addresses.push_back(parseNumber(a));
-    evm::BoardSession& s = board.session();
     QJsonArray registers;
     QByteArray text;
     for (int32_t a : addresses) {
-        const int value = s.readRegister(a);
-        if (o.json)
-            registers.append(QJsonObject{{QStringLiteral("address"), a}, {QStringLiteral("value"), value}});
-        else
-            text += evm::RegisterLine(a, value).toLatin1() + '\n';
+        const std::optional<uint8_t> value = c.board.read(a);
+        if (o.json) {
+            QJsonObject entry{{QStringLiteral("address"), a}};
+            if (value)
+                entry[QStringLiteral("value")] = *value;
+            else
+                entry[QStringLiteral("error")] = c.board.events.lastFailure;
+            registers.append(entry);
+        } else if (value) {
+            text += evm::RegisterLine(a, *value).toLatin1() + '\n';
+        }
     }
-    printOut(o.json ? QJsonDocument(QJsonObject{{QStringLiteral("registers"), registers}}).toJson() : text);
-    return exitFor(board);
+    c.out.add(o.json ? jsonText(QJsonObject{{QStringLiteral("registers"), registers}}) : text);
+    return c.board.exitCode();
 }
 
-int writeCommand(const Options& o, Board& board)
+int writeCommand(Context& c)
 {
+    const Options& o = c.o;
     if (o.arguments.size() != 2)
         fail(UsageError, QStringLiteral("write needs a register address and a value"));
     const int32_t address = parseNumber(o.arguments[0]);
     const int32_t value = parseNumber(o.arguments[1]);
+    if (!o.raw && !isCodecRegister(address))
+        fail(UsageError, outsideCodecMessage(address));
     // A register holds a byte: a larger value would be cut silently.
     if (value < 0 || value > 0xFF)
         fail(UsageError, QStringLiteral("value %1 does not fit in a register (0..255)").arg(o.arguments[1]));
-    board.session().writeRegister(address, value);
-    return exitFor(board);
+    c.board.write(address, value);
+    return c.board.exitCode();
 }
 
-int dumpCommand(const Options& o, Board& board)
+int dumpCommand(Context& c)
 {
+    const Options& o = c.o;
     if (!o.arguments.isEmpty())
         fail(UsageError, QStringLiteral("dump takes no arguments"));
-    evm::BoardSession& s = board.session();
-    const QByteArray snapshot = evm::SnapshotText(s);
-    if (!o.output.isEmpty()) {
-        if (const auto error = evm::SaveFileAtomically(o.output, snapshot)) {
-            printErr(*error);
-            return FileError;
-        }
+    if (o.outputGiven)
+        requireDecodable(o, o.output);
+    const auto values = readSnapshotRegisters(c.board, "snapshot not written");
+    const QByteArray snapshot = evm::SnapshotText(values);
+    if (o.outputGiven) {
+        if (const auto error = evm::SaveFileAtomically(o.output, snapshot))
+            fail(FileError, *error);
     }
     if (o.json) {
         QJsonArray registers;
-        const QList<QByteArray> lines = snapshot.split('\n');
-        for (int a = evm::FirstSnapshotRegister; a <= evm::LastSnapshotRegister; ++a) {
-            const QByteArray line = lines[a - evm::FirstSnapshotRegister].trimmed();
-            const int value = line.mid(line.indexOf(", 0x") + 4).toInt(nullptr, 16);
-            registers.append(QJsonObject{{QStringLiteral("address"), a}, {QStringLiteral("value"), value}});
-        }
-        printOut(QJsonDocument(QJsonObject{{QStringLiteral("registers"), registers}}).toJson());
-    } else if (o.output.isEmpty()) {
-        printOut(snapshot);
+        for (int i = 0; i < evm::SnapshotRegisterCount; ++i)
+            registers.append(QJsonObject{{QStringLiteral("address"), evm::FirstSnapshotRegister + i},
+                                         {QStringLiteral("value"), values[static_cast<size_t>(i)]}});
+        c.out.add(jsonText(QJsonObject{{QStringLiteral("registers"), registers}}));
+    } else if (!o.outputGiven) {
+        c.out.add(snapshot);
     }
-    return exitFor(board);
+    return c.board.exitCode();
 }
 
-int decodeCommand(const Options& o, Board& board)
+int decodeCommand(Context& c)
 {
+    const Options& o = c.o;
     if (o.arguments.size() > 1)
         fail(UsageError, QStringLiteral("decode takes one file or board"));
     const QString source = o.arguments.value(0, QStringLiteral("board"));
-    const RegisterSet set = readSide(board, source);
+    const RegisterSet set = readSide(o, c.board, source, "nothing decoded");
     QJsonArray registers;
     QByteArray text;
     for (int a : sortedAddresses(set)) {
@@ -368,7 +677,7 @@ int decodeCommand(const Options& o, Board& board)
         for (const evm::RegisterField* f : evm::FieldsOf(a)) {
             const auto high = highOf(*f, set);
             fields.append(fieldJson(*f, value, high));
-            const QString shown = evm::FieldValueText(*f, value, high);
+            const QString shown = shownText(*f, value, high);
             text += (fieldLine(*f) + QStringLiteral(": %1 %2\n")
                                          .arg(evm::FieldValue(*f, value, high))
                                          .arg(shown.isEmpty() ? QString() : QStringLiteral("(%1)").arg(shown)))
@@ -377,20 +686,33 @@ int decodeCommand(const Options& o, Board& board)
         registers.append(QJsonObject{
             {QStringLiteral("address"), a}, {QStringLiteral("value"), value}, {QStringLiteral("fields"), fields}});
     }
+    // Every whole field the registers give, keyed by its id.
+    QJsonObject byId;
+    for (const evm::FieldInfo& f : evm::AllFields()) {
+        if (!std::all_of(f.registers.begin(), f.registers.end(), [&](int r) { return set.values.count(r) > 0; }))
+            continue;
+        const int value = evm::FieldCodec::value(f, [&](int r) { return set.values.at(r); });
+        QJsonObject field{{QStringLiteral("value"), value}, {QStringLiteral("text"), evm::FieldShownText(f, value)}};
+        if (const auto db = evm::FieldDb(f, value))
+            field[QStringLiteral("dB")] = *db;
+        byId[f.id] = field;
+    }
     if (o.json)
-        printOut(QJsonDocument(QJsonObject{{QStringLiteral("source"), source}, {QStringLiteral("registers"), registers}})
-                     .toJson());
+        c.out.add(jsonText(QJsonObject{{QStringLiteral("source"), source},
+                                       {QStringLiteral("registers"), registers},
+                                       {QStringLiteral("fields"), byId}}));
     else
-        printOut(text);
-    return exitFor(board);
+        c.out.add(text);
+    return c.board.exitCode();
 }
 
-int diffCommand(const Options& o, Board& board)
+int diffCommand(Context& c)
 {
+    const Options& o = c.o;
     if (o.arguments.size() != 2)
         fail(UsageError, QStringLiteral("diff needs two sides: files or board"));
-    const RegisterSet a = readSide(board, o.arguments[0]);
-    const RegisterSet b = readSide(board, o.arguments[1]);
+    const RegisterSet a = readSide(o, c.board, o.arguments[0], "nothing compared");
+    const RegisterSet b = readSide(o, c.board, o.arguments[1], "nothing compared");
     std::map<int, bool> all;
     for (const auto& [k, v] : a.values)
         all[k] = true;
@@ -418,8 +740,8 @@ int diffCommand(const Options& o, Board& board)
                 const int va = evm::FieldValue(*f, inA->second, highA), vb = evm::FieldValue(*f, inB->second, highB);
                 if (va == vb)
                     continue;
-                const QString ta = evm::FieldValueText(*f, inA->second, highA);
-                const QString tb = evm::FieldValueText(*f, inB->second, highB);
+                const QString ta = shownText(*f, inA->second, highA);
+                const QString tb = shownText(*f, inB->second, highB);
                 QJsonObject field = fieldJson(*f, inB->second, highB);
                 field.remove(QStringLiteral("value"));
                 field.remove(QStringLiteral("text"));
@@ -439,95 +761,174 @@ int diffCommand(const Options& o, Board& board)
     }
     const bool equal = registers.isEmpty();
     if (o.json)
-        printOut(QJsonDocument(QJsonObject{{QStringLiteral("a"), o.arguments[0]},
-                                           {QStringLiteral("b"), o.arguments[1]},
-                                           {QStringLiteral("equal"), equal},
-                                           {QStringLiteral("registers"), registers}})
-                     .toJson());
+        c.out.add(jsonText(QJsonObject{{QStringLiteral("a"), o.arguments[0]},
+                                       {QStringLiteral("b"), o.arguments[1]},
+                                       {QStringLiteral("equal"), equal},
+                                       {QStringLiteral("registers"), registers}}));
     else
-        printOut(text);
-    if (board.events.errors)
+        c.out.add(text);
+    if (c.board.events.errors)
         return CommunicationError;
     return equal ? Success : Different;
 }
 
-int applyCommand(const Options& o, Board& board)
+int applyCommand(Context& c)
 {
+    const Options& o = c.o;
     if (o.arguments.size() != 1)
         fail(UsageError, QStringLiteral("apply needs one file"));
+    requireDecodable(o, o.arguments[0]);
     const RegisterSet wanted = ReadRegisterFile(o.arguments[0]);
-    evm::BoardSession& s = board.session();
+    // Nothing is written when any register is out of range.
+    if (!o.raw) {
+        for (int address : wanted.order)
+            if (!isCodecRegister(address))
+                fail(UsageError, QStringLiteral("%1: %2").arg(o.arguments[0], outsideCodecMessage(address)));
+    }
     QByteArray text;
     for (int address : wanted.order) {
         const int value = wanted.values.at(address);
-        if (s.readRegister(address) == value)
+        const std::optional<uint8_t> current = c.board.read(address);
+        if (current && *current == value)
             continue;
+        // A register whose read failed may or may not hold the value already:
+        // it is written, since only the write makes sure.
+        if (!current)
+            printErr(QStringLiteral("evmctl: %1 %2 without comparing, as its read failed")
+                         .arg(hex2(address), o.dryRun ? QStringLiteral("would be written") : QStringLiteral("written")));
         if (!o.dryRun)
-            s.writeRegister(address, value);
+            c.board.write(address, value);
         text += evm::RegisterLine(address, value).toLatin1() + '\n';
     }
-    printOut(text);
-    return exitFor(board);
+    c.out.add(text);
+    return c.board.exitCode();
+}
+
+int runCommandNamed(const QString& name, Context& c)
+{
+    const struct {
+        const char* name;
+        int (*run)(Context&);
+    } commands[] = {{"run", runCommand},       {"read", readCommand},     {"write", writeCommand},
+                    {"dump", dumpCommand},     {"decode", decodeCommand}, {"diff", diffCommand},
+                    {"apply", applyCommand}};
+    for (const auto& command : commands)
+        if (name == QLatin1String(command.name))
+            return command.run(c);
+    fail(UsageError, QStringLiteral("unknown command '%1'").arg(name));
+}
+
+void checkOptionsFit(const Options& o)
+{
+    if (o.command.isEmpty())
+        fail(UsageError, QStringLiteral("no command given"));
+    const QString& command = o.command;
+    const bool jsonCommand = command == QLatin1String("read") || command == QLatin1String("dump") ||
+                             command == QLatin1String("decode") || command == QLatin1String("diff");
+    if (o.json && !jsonCommand)
+        fail(UsageError, QStringLiteral("--json is for read, dump, decode and diff"));
+    if (o.dryRun && command != QLatin1String("apply"))
+        fail(UsageError, QStringLiteral("--dry-run is for apply"));
+    if (o.raw && command != QLatin1String("write") && command != QLatin1String("apply"))
+        fail(UsageError, QStringLiteral("--raw is for write and apply"));
+    if (o.outputGiven && command != QLatin1String("dump"))
+        fail(UsageError, QStringLiteral("-o is for dump"));
+    if (o.historyGiven && command != QLatin1String("run"))
+        fail(UsageError, QStringLiteral("--history is for run"));
+    if (o.libraryGiven)
+        requireDecodable(o, o.library);
+}
+
+int execute(const QStringList& arguments, const QStringList& undecodable, Output& out)
+{
+    Options o = parseOptions(arguments);
+    o.undecodable = undecodable;
+    checkOptionsFit(o);
+    // The history is opened before anything runs: a history that cannot be
+    // written stops the run before its first line, not after its last.
+    std::unique_ptr<evm::AppendOnlyFile> history;
+    if (o.historyGiven) {
+        requireDecodable(o, o.history);
+        history = std::make_unique<evm::AppendOnlyFile>(o.history);
+        if (!history->isOpen())
+            fail(FileError, history->errorText());
+    }
+    CallWatch watch({o.timeoutMs, o.command == QLatin1String("run"), o.json});
+    watch.setHistory(history.get());
+    Board board(o, watch);
+    Context context{o, board, watch, out, history.get()};
+    return runCommandNamed(o.command, context);
 }
 
 }  // namespace
 
 RegisterSet ReadRegisterFile(const QString& path)
 {
+    requireRegularFile(path);
     evm::ScriptWrites read = evm::ReadScriptWrites(path);
     switch (read.stop.end) {
     case evm::ScriptEnd::FileMissing: fail(FileError, QStringLiteral("%1: %2").arg(path, read.stop.message));
     case evm::ScriptEnd::FileUnreadable: fail(FileError, read.stop.message);
     case evm::ScriptEnd::Stopped:
-        fail(ScriptStop, QStringLiteral("%1:%2: %3").arg(path).arg(read.stop.line).arg(read.stop.message));
+        fail(ScriptStop, QStringLiteral("%1:%2: %3").arg(path).arg(read.stop.line).arg(read.stop.message) +
+                             (read.stop.line == 1 ? byteOrderMarkHint(path) : QString()));
     default: break;
     }
     return std::move(read.writes);
 }
 
-int Main(const QStringList& arguments)
+QByteArray ErrorDocument(int code, const QString& message)
 {
-    try {
-        if (arguments.contains(QStringLiteral("-h")) || arguments.contains(QStringLiteral("--help"))) {
-            printOut(Usage);
-            return Success;
-        }
-        const Options o = parseOptions(arguments);
-        if (o.command.isEmpty())
-            fail(UsageError, QStringLiteral("no command given"));
-        const bool jsonCommand = o.command == QLatin1String("read") || o.command == QLatin1String("dump") ||
-                                 o.command == QLatin1String("decode") || o.command == QLatin1String("diff");
-        if (o.json && !jsonCommand)
-            fail(UsageError, QStringLiteral("--json is for read, dump, decode and diff"));
-        if (o.dryRun && o.command != QLatin1String("apply"))
-            fail(UsageError, QStringLiteral("--dry-run is for apply"));
-        if (!o.output.isEmpty() && o.command != QLatin1String("dump"))
-            fail(UsageError, QStringLiteral("-o is for dump"));
-        if (!o.history.isEmpty() && o.command != QLatin1String("run"))
-            fail(UsageError, QStringLiteral("--history is for run"));
-        Board board(o);
-        const struct {
-            const char* name;
-            int (*run)(const Options&, Board&);
-        } commands[] = {{"run", runCommand},       {"read", readCommand},     {"write", writeCommand},
-                        {"dump", dumpCommand},     {"decode", decodeCommand}, {"diff", diffCommand},
-                        {"apply", applyCommand}};
-        for (const auto& c : commands) {
-            if (o.command == QLatin1String(c.name)) {
-                const int code = c.run(o, board);
-                std::fflush(stdout);
-                return code;
-            }
-        }
-        fail(UsageError, QStringLiteral("unknown command '%1'").arg(o.command));
-    } catch (const Failure& f) {
-        std::fflush(stdout);
-        // A script stop is FILE:LINE: message alone, as compilers report theirs.
-        printErr(f.code == UsageError    ? QStringLiteral("evmctl: %1\nTry 'evmctl --help'.").arg(f.message)
-                 : f.code == ScriptStop ? f.message
-                                        : QStringLiteral("evmctl: %1").arg(f.message));
-        return f.code;
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code},
+                                                                            {QStringLiteral("message"), message}}}})
+        .toJson();
+}
+
+int Main(const QList<QByteArray>& rawArguments)
+{
+    QStringList arguments;
+    QStringList undecodable;
+    for (const QByteArray& raw : rawArguments) {
+        const QString text = QString::fromLocal8Bit(raw);
+        if (text.toLocal8Bit() != raw)
+            undecodable << text;
+        arguments << text;
     }
+    const QStringList options = optionPart(arguments);
+    const bool json = options.contains(QStringLiteral("--json"));
+    Output out;
+    int code = Success;
+    auto report = [&](int failureCode, const QString& message) {
+        code = failureCode;
+        // A script stop is FILE:LINE: message alone, as compilers report theirs.
+        printErr(failureCode == UsageError   ? QStringLiteral("evmctl: %1\nTry 'evmctl --help'.").arg(message)
+                 : failureCode == ScriptStop ? message
+                                             : QStringLiteral("evmctl: %1").arg(message));
+        if (json)
+            out.replace(ErrorDocument(failureCode, message));
+    };
+    try {
+        if (options.contains(QStringLiteral("-h")) || options.contains(QStringLiteral("--help"))) {
+            out.add(Usage);
+            out.add(FieldCommandsUsage);
+        } else if (options.contains(QStringLiteral("--version"))) {
+            out.add("evmctl " EVM_VERSION "\n");
+        } else if (const std::optional<int> fieldCode = RunFieldCommand(arguments)) {
+            code = *fieldCode;
+        } else {
+            code = execute(arguments, undecodable, out);
+        }
+    } catch (const Failure& f) {
+        report(f.code, f.message);
+    } catch (const std::bad_alloc&) {
+        out.replace(QByteArray());
+        report(OutOfMemory, QStringLiteral("out of memory"));
+    }
+    if (const auto error = out.finish()) {
+        printErr(QStringLiteral("evmctl: cannot write standard output: %1").arg(*error));
+        code = std::max<int>(code, FileError);
+    }
+    return code;
 }
 
 }  // namespace evmctl

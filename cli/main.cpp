@@ -3,16 +3,19 @@
 // is a measurable part of a run as short as a dump.
 #include "cli/Commands.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QLoggingCategory>
-#include <QStringList>
 
 int main(int argc, char** argv)
 {
     // evmctl reports every failure itself, so the program's diagnostics would say
     // each one twice; QT_LOGGING_RULES still switches them on.
     QLoggingCategory::setFilterRules(QStringLiteral("evm.*.warning=false"));
-    QStringList arguments;
+    // The bytes as given: a file name that is not valid in the system's encoding
+    // must be reported as such, not turned into another name.
+    QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << QByteArray(argv[i]);
     return evmctl::Main(arguments);
 }

@@ -1,5 +1,6 @@
 #include "core/BoardSession.h"
 
+#include "core/StandardErrorCapture.h"
 #include "text/Diagnostics.h"
 #include "text/NumberText.h"
 
@@ -42,7 +43,9 @@ BoardSession::~BoardSession() { shutDown(); }
 BringUpResult BoardSession::bringUp(const BringUpOptions& options)
 {
     resetMasks();
-    const LoadResult result = options.libraryFile.isEmpty() ? load(options.folder) : loadFile(options.libraryFile);
+    const LoadResult result = options.load                   ? options.load(*this)
+                              : options.libraryFile.isEmpty() ? load(options.folder)
+                                                              : loadFile(options.libraryFile);
     if (result == LoadResult::NotFound)
         return BringUpResult::LibraryMissing;
     if (result != LoadResult::Loaded)
@@ -86,7 +89,9 @@ bool BoardSession::isLoaded() const { return m_library.isLoaded(); }
 bool BoardSession::open()
 {
     m_suppressWrites = true;
+    StandardErrorCapture report;
     m_handle = isLoaded() ? m_library.init(0, m_config.data()) : 0;
+    m_initReport = QString::fromLocal8Bit(report.finish()).trimmed();
     qCDebug(lcBoard) << "_init returned" << m_handle;
     return m_handle != 0;
 }
@@ -109,7 +114,9 @@ void BoardSession::setBus(Bus bus)
     if (!isLoaded())
         return;
     m_library.close();
+    StandardErrorCapture report;
     m_library.init(m_handle, m_config.data());
+    m_initReport = QString::fromLocal8Bit(report.finish()).trimmed();
 }
 
 void BoardSession::resetMasks()

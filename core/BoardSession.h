@@ -57,6 +57,8 @@ public:
 
 enum class Bus { I2C, SPI };
 
+class BoardSession;
+
 // How bringUp() goes: where the library comes from and what it is told.
 struct BringUpOptions {
     // Exactly this library file; empty: `folder` first, then the system's search.
@@ -68,6 +70,8 @@ struct BringUpOptions {
     std::function<void()> opened;
     // Before each start-up read: index 0..count-1 of `count`.
     std::function<void(int index, int count)> progress;
+    // Loads the library in place of libraryFile and folder (the user's board choice).
+    std::function<BoardLibrary::LoadResult(BoardSession&)> load;
 };
 
 enum class BringUpResult {
@@ -108,6 +112,9 @@ public:
     // Writes stay suppressed, as during bring-up, until the caller clears the flag.
     bool open();
     bool isOpen() const { return m_handle != 0; }
+    // What the library wrote to standard error during its last _init: its reason
+    // for finding no board, where it gives one.
+    QString initReport() const { return m_initReport; }
     // _close (when loaded) and unload; the session can be loaded again.
     void shutDown();
 
@@ -211,6 +218,7 @@ private:
     QString m_loadError;
     QString m_loadedPath;
     int32_t m_handle = 0;
+    QString m_initReport;
     std::array<int32_t, 16> m_config = {};
     std::array<uint8_t, ImageRegisterCount> m_image = {};
     std::array<uint8_t, ImageRegisterCount> m_mask = {};

@@ -113,6 +113,8 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
             switch (line.kind) {
             case ScriptLineKind::Write:
                 session.setImage(line.address, static_cast<uint8_t>(line.value));
+                if (callbacks.writing)
+                    callbacks.writing(line.address, line.value);
                 session.writeRegister(line.address, line.value);
                 if (callbacks.wrote)
                     callbacks.wrote(line.address, line.value);

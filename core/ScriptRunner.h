@@ -38,7 +38,8 @@ struct ScriptCallbacks {
     std::function<bool(int32_t milliseconds)> pause;
     // Every stop and file error, before the finishing steps (not a run the user ended).
     std::function<void(const ScriptStop& stop)> stopped;
-    // After each register write of the run.
+    // Before each register write of the run goes to the board, and after it.
+    std::function<void(int32_t address, int32_t value)> writing;
     std::function<void(int32_t address, int32_t value)> wrote;
     // The finishing steps (the window's refresh), with history logging still off.
     // Runs after every run whose file could be read, however it ended.

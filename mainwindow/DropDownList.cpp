@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QWheelEvent>
 
 DropDownList::DropDownList(QWidget* parent) : QComboBox(parent)
@@ -20,6 +21,18 @@ void DropDownList::changeEvent(QEvent* event)
         return;
     }
     QComboBox::changeEvent(event);
+}
+
+void DropDownList::keyPressEvent(QKeyEvent* event)
+{
+    // Ctrl+Tab carries a tab character, which the list would take as the start of
+    // an item's text; it belongs to the page control around the list, as Ctrl+Shift+Tab does.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+        (event->modifiers() & Qt::ControlModifier)) {
+        event->ignore();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
 }
 
 void DropDownList::wheelEvent(QWheelEvent* event)

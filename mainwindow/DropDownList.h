@@ -7,6 +7,7 @@
 // pop-ups nobody has opened, which alone cost about a third of its creation.
 // A pop-up built later takes the list's font then.
 //
+// Ctrl+Tab and Ctrl+Shift+Tab go to the page control around the list.
 // The mouse wheel acts only while the list has keyboard focus, so rolling the
 // wheel over the window never changes a register.
 #include <QComboBox>
@@ -17,5 +18,6 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 };

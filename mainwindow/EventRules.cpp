@@ -21,8 +21,9 @@ namespace {
 bool isEnter(int qtKey) { return qtKey == Qt::Key_Return || qtKey == Qt::Key_Enter; }
 
 // Swallows Enter on key press and reports every key release, except an Enter
-// release whose press went elsewhere: the Enter that closes a message box must not
-// act again in the edit that gets the focus back.
+// release whose press went elsewhere (the Enter that closes a message box must not
+// act again in the edit that gets the focus back) and the releases of a held Enter
+// after its first: one press of the key, one action.
 class EditKeyFilter : public QObject {
 public:
     EditKeyFilter(QLineEdit* edit, std::function<void(int)> keyUp) : QObject(edit), m_keyUp(std::move(keyUp))
@@ -35,9 +36,15 @@ public:
         if (event->type() == QEvent::FocusOut)
             m_enterDown = false;
         if (event->type() == QEvent::KeyPress) {
-            if (!isEnter(static_cast<QKeyEvent*>(event)->key()))
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (!isEnter(key->key()))
                 return false;
-            m_enterDown = true;
+            // A held key repeats on X11 as a release and a press at one time; the
+            // toolkit marks them only when the press is already queued. Such a press
+            // is no new press, so a held Enter acts once.
+            if (!key->isAutoRepeat() &&
+                !(m_enterReleased && key->timestamp() != 0 && key->timestamp() == m_enterReleaseTime))
+                m_enterDown = true;
             return true;
         }
         if (event->type() == QEvent::KeyRelease) {
@@ -45,6 +52,8 @@ public:
             if (key->isAutoRepeat())
                 return false;
             if (isEnter(key->key())) {
+                m_enterReleased = true;
+                m_enterReleaseTime = key->timestamp();
                 if (!m_enterDown)
                     return false;
                 m_enterDown = false;
@@ -58,6 +67,8 @@ public:
 private:
     std::function<void(int)> m_keyUp;
     bool m_enterDown = false;
+    bool m_enterReleased = false;
+    quint64 m_enterReleaseTime = 0;
 };
 
 }  // namespace

@@ -49,6 +49,7 @@ void HistoryPanel::flush()
 {
     if (m_pendingLines == 0)
         return;
+    // The memo's own append: a logged line never continues a long pasted line the cursor is in.
     m_parts.ui->Memo1->appendPlainText(m_pending);
     m_pending.clear();
     m_pendingLines = 0;
@@ -73,5 +74,6 @@ void HistoryPanel::clear()
 QString HistoryPanel::text()
 {
     flush();
-    return evm::HistoryFileText(m_parts.ui->Memo1->toPlainText());
+    // The memo's own text: a long pasted line it holds in pieces is whole again.
+    return evm::HistoryFileText(m_parts.ui->Memo1->text());
 }

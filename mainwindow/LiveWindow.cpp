@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
@@ -116,6 +117,7 @@ InputGate::InputGate(QWidget* live) : m_live(live) { qApp->installEventFilter(th
 
 InputGate::~InputGate()
 {
+    releaseLive();
     // Whatever input was held back in the queue meanwhile is delivered now, to be dropped.
     m_closing = true;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -130,9 +132,46 @@ bool InputGate::answersUser(QObject* receiver) const
     return window && window != m_live && window->isModal();
 }
 
+void InputGate::keepLiveReachable()
+{
+    QWindow* live = m_live ? m_live->windowHandle() : nullptr;
+    QWindow* box = QGuiApplication::modalWindow();
+    if (!live || !box || box == live || m_borrowed)
+        return;
+    // The toolkit blocks every window but a modal box's own (transient) children,
+    // dropping their keys and close requests before any filter sees them. As the
+    // box's child, the live window keeps its Escape and close button; the window
+    // system is not told, so nothing moves on screen.
+    m_borrowed = true;
+    m_lender = box;
+    m_liveParent = live->transientParent();
+    live->setTransientParent(box);
+    connect(box, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            releaseLive();
+    });
+    connect(box, &QObject::destroyed, this, &InputGate::releaseLive);
+}
+
+void InputGate::releaseLive()
+{
+    if (!m_borrowed)
+        return;
+    m_borrowed = false;
+    if (m_lender)
+        disconnect(m_lender, nullptr, this, nullptr);
+    if (QWindow* live = m_live ? m_live->windowHandle() : nullptr)
+        live->setTransientParent(m_liveParent);
+}
+
 bool InputGate::eventFilter(QObject* receiver, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::WindowBlocked && m_live && !m_closing &&
+        (receiver == m_live || receiver == m_live->windowHandle())) {
+        keepLiveReachable();
+        return false;
+    }
     if (type == QEvent::WindowActivate && m_live && !m_closing) {
         // A click on another window makes it the active one before the click itself
         // is dropped here, and the keyboard would follow it there, out of reach of

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class QWidget;
+class QWindow;
 
 namespace LiveWindow {
 
@@ -24,8 +25,10 @@ void PaintNow(QWidget* widget);
 // except a modal dialog (a message box still answers). `live`, the window that shows
 // the work going on, is the one way out: Escape pressed in it or a request to close
 // it emits stopRequested() (the window stays up). It keeps the keyboard: another
-// window that becomes active meanwhile (a click on it) hands it back. Input queued while events were
-// processed without input is dropped when the gate ends, never carried out later.
+// window that becomes active meanwhile (a click on it) hands it back. A modal box opened meanwhile (a
+// communication error during a run) leaves `live` reachable, so the work can still be stopped while the box
+// is up. Input queued while events were processed without input is dropped when the gate ends, never
+// carried out later.
 class InputGate : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +42,13 @@ signals:
 
 private:
     bool answersUser(QObject* receiver) const;
+    void keepLiveReachable();
+    void releaseLive();
 
     QPointer<QWidget> m_live;
+    // While a modal box is up over the work, the live window is lent to it; its own transient parent.
+    bool m_borrowed = false;
+    QPointer<QWindow> m_lender;
+    QPointer<QWindow> m_liveParent;
     bool m_closing = false;
 };

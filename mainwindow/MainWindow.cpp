@@ -20,6 +20,7 @@
 #include "mainwindow/SplashWindow.h"
 #include "mainwindow/StatusPanel.h"
 #include "mainwindow/ToneControl.h"
+#include "mainwindow/registermap/RegisterToolsHook.h"
 #include "text/Diagnostics.h"
 #include "text/NumberText.h"
 #include "ui_Main.h"
@@ -108,6 +109,7 @@ MainWindow::MainWindow(ModalUi* modal, SplashWindow* splash, QWidget* parent)
     connect(ui->Exit1, &QAction::triggered, this, guarded([this] { close(); }));
     connect(ui->About2, &QAction::triggered, this, guarded([this] { m_modal->runDialog(aboutDialog()); }));
     setPowerButtons();
+    InstallRegisterTools(*this);
 }
 
 MainWindow::~MainWindow()
@@ -194,7 +196,9 @@ void MainWindow::bringUp()
 
     QProgressBar* bar = splash ? splash->ui->ProgressBar1 : nullptr;
     evm::BringUpOptions steps;
-    steps.folder = m_boardLibraryFolder;
+    steps.load = [this](evm::BoardSession& session) {
+        return evm::LoadChosenBoard(session, m_boardLibraryFolder, m_chosenBoard);
+    };
     steps.opened = [this, splash, bar] {
         setStatusText(QStringLiteral("Ready"));
         if (splash) {

@@ -12,12 +12,14 @@
 //   ReceiverMenu           the receiver's clock and format items
 //   HistoryPanel           the history memo and its file
 //   ScriptController       scripts, power buttons, register snapshot, progress window
+#include "core/BoardChoice.h"
 #include "core/BoardSession.h"
 
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
 #include <memory>
+#include <utility>
 
 class QLabel;
 class AboutDialog;
@@ -55,6 +57,9 @@ public:
     // Where the board library is looked for first; the executable's folder by default.
     QString boardLibraryFolder() const { return m_boardLibraryFolder; }
     void setBoardLibraryFolder(const QString& folder) { m_boardLibraryFolder = folder; }
+    // The user's choice of board library, when the program was given one; none by default.
+    const evm::BoardChoice& chosenBoard() const { return m_chosenBoard; }
+    void setChosenBoard(evm::BoardChoice choice) { m_chosenBoard = std::move(choice); }
 
     // Sets every control that shows a field from the session's image. Controls
     // whose shown state changes run their handlers, which write their registers;
@@ -98,6 +103,7 @@ private:
 
     evm::BoardSession m_session{this};
     QString m_boardLibraryFolder;
+    evm::BoardChoice m_chosenBoard;
     std::unique_ptr<ModalUi> m_ownModal;
     ModalUi* m_modal;
     QPointer<SplashWindow> m_splash;

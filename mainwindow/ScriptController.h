@@ -24,6 +24,8 @@ public:
     void showFailedLine();
     // The progress window, made on first use.
     ScriptProgressDialog* progressDialog();
+    // The progress window when it has been made, else null.
+    ScriptProgressDialog* existingProgressDialog() const { return m_progress; }
 
 private:
     void showScriptError(const QString& text);

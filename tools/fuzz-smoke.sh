@@ -15,7 +15,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-fuzz}
 seconds=${FUZZ_SECONDS:-15}
 targets=(fuzz_integer_text fuzz_real_text fuzz_comma_text fuzz_script_file fuzz_notch_calculator
-  fuzz_slider_edit fuzz_codec_fields)
+  fuzz_slider_edit fuzz_codec_fields fuzz_file_saving fuzz_server_frames fuzz_client_reply)
 rss_limit_mb=1024
 malloc_limit_mb=256
 

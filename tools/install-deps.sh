@@ -6,10 +6,11 @@
 #                                   also what it does without an argument
 # Safe to run again: only what is missing is installed.
 set -eu
-run="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation fontconfig"
+run="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liberation fontconfig
+  pybind11-dev python3-dev"
 package="$run dpkg-dev file"
-test="$package clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libxtst6 libxcb1-dev python3 desktop-file-utils appstream"
+test="$package python3-pytest clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth libxtst6 libxcb1-dev python3 desktop-file-utils appstream lintian"
 case "${1-}" in
 run) packages=$run ;;
 package) packages=$package ;;

@@ -38,11 +38,31 @@ check "simulated library back in place" cmp -s "$dir/bin/Dorvak.dll" "$dir/sim.d
 check "switch back again" run sim "$dir/bin"
 check "still simulated" cmp -s "$dir/bin/Dorvak.dll" "$dir/sim.dll"
 
+mkdir -p "$dir/bin/remote"
+printf 'ELF Dorvak.dll (EVM remote board library): remote\n' >"$dir/remote.dll"
+cp "$dir/remote.dll" "$dir/bin/remote/Dorvak.dll"
+check "switch to remote" run remote "$dir/bin"
+check "remote library in place" cmp -s "$dir/bin/Dorvak.dll" "$dir/remote.dll"
+check "status after the switch to remote" run status "$dir/bin"
+check "status names remote" grep -q "^remote board" "$dir/out"
+check "back from remote" run sim "$dir/bin"
+check "simulated library back after remote" cmp -s "$dir/bin/Dorvak.dll" "$dir/sim.dll"
+
 check "unknown choice refused" sh -c '! sh "$0" both "$1" 2>/dev/null' "$script" "$dir/bin"
 check "missing folder refused" sh -c '! sh "$0" hardware "$1" 2>/dev/null' "$script" "$dir/none"
 rm "$dir/bin/hardware/Dorvak.dll"
 check "missing hardware library refused" sh -c '! sh "$0" hardware "$1" 2>/dev/null' "$script" "$dir/bin"
 check "simulated board left in place" cmp -s "$dir/bin/Dorvak.dll" "$dir/sim.dll"
+
+# An installed program's folder is never changed; its status is still told.
+mkdir -p "$dir/prefix/lib/evm-controller/hardware" "$dir/prefix/share/evm-controller/examples"
+cp "$dir/sim.dll" "$dir/prefix/lib/evm-controller/Dorvak.dll"
+cp "$dir/hw.dll" "$dir/prefix/lib/evm-controller/hardware/Dorvak.dll"
+check "installed folder refused" sh -c '! sh "$0" hardware "$1" 2>"$2"' "$script" "$dir/prefix/lib/evm-controller" "$dir/err"
+check "refusal names the way to choose" grep -q -- "--board hardware" "$dir/err"
+check "installed folder unchanged" cmp -s "$dir/prefix/lib/evm-controller/Dorvak.dll" "$dir/sim.dll"
+check "nothing kept in an installed folder" test ! -e "$dir/prefix/lib/evm-controller/simulated"
+check "status of an installed folder" run status "$dir/prefix/lib/evm-controller"
 
 if [ $# -eq 3 ]; then
     mkdir -p "$dir/real/hardware"

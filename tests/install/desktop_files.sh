@@ -14,6 +14,17 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 desktop-file-validate "$packaging/org.example.EvmController.desktop"
+# The two start actions, as standard desktop actions the validator has checked.
+desktop=$packaging/org.example.EvmController.desktop
+grep -qx 'Actions=hardware;remote;' "$desktop" || { echo "FAIL: the entry lists no start actions" >&2; exit 1; }
+for board in hardware remote; do
+  # The action's group: its name and its command, up to the next group.
+  group=$(sed -n "/^\[Desktop Action $board\]\$/,/^\[/p" "$desktop")
+  printf '%s\n' "$group" | grep -qx "Name=Start on $board board" ||
+    { echo "FAIL: no action \"Start on $board board\"" >&2; exit 1; }
+  printf '%s\n' "$group" | grep -qx "Exec=evm-controller --desktop --board $board" ||
+    { echo "FAIL: the $board action does not start the $board board" >&2; exit 1; }
+done
 appstreamcli validate --no-net --pedantic "$packaging/org.example.EvmController.metainfo.xml"
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 appstreamcli validate-tree --no-net --pedantic "$tmp/prefix"

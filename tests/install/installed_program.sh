@@ -44,6 +44,15 @@ if [ -e "$build/bin/evmctl" ]; then
     fail "bin/evmctl does not lead to the private folder"
   [ -x "$prefix/lib/evm-controller/evmctl" ] || fail "evmctl is not installed"
 fi
+if [ -d "$build/python" ]; then
+  # The Python module, where the system's Python looks under the prefix, finds the
+  # board library in the program's folder; from an unrelated folder.
+  module_dir=$(dirname "$(find "$prefix/lib" -name 'evm.cpython-*.so' | head -n 1)")
+  [ -f "$module_dir/evm.pyi" ] || fail "the Python module or its stub is not installed"
+  library=$(cd "$tmp" && PYTHONPATH=$module_dir /usr/bin/python3 -c 'import evm
+with evm.Board() as b: print(b.info["library"])') || fail "the installed Python module did not open the board"
+  [ "$library" = "$prefix/lib/evm-controller/Dorvak.dll" ] || fail "the installed Python module loaded $library"
+fi
 
 # The build folder must not appear in any installed file, binaries included.
 if found=$(grep -rlF "$build" "$prefix"); then
@@ -63,6 +72,13 @@ if "$prefix/bin/evm-controller" --bogus 2>"$tmp/usage"; then
   fail "the launcher accepted an unknown option"
 fi
 grep -q '^usage: evm-controller' "$tmp/usage" || fail "the launcher printed no usage"
+# A board that names nothing is refused with its reason, before the program starts.
+status=0
+"$prefix/bin/evm-controller" --board hardwre 2>"$tmp/board" || status=$?
+[ "$status" -eq 2 ] || fail "the launcher took --board hardwre (exit $status)"
+grep -q "unknown board 'hardwre'" "$tmp/board" || fail "the launcher did not say why: $(cat "$tmp/board")"
+[ "$("$prefix/bin/evm-controller" --version)" = "$("$prefix/lib/evm-controller/evm-controller" --version)" ] ||
+  fail "the launcher's --version is not the program's"
 
 # Starts the launcher in folder $1 with the launcher arguments that follow, waits
 # until the program reports its status (a generous limit only guards against a
@@ -134,4 +150,23 @@ start_until_status "$tmp/work" --desktop
 stop_program
 [ "$(cat "$scripts/power_on.csv")" = '0x40, 0x00' ] || fail "the user's power_on.csv was overwritten"
 [ ! -e "$scripts/power_off.csv" ] || fail "a removed power_off.csv came back"
+
+# The installed board server hosts the board beside it; the installed evmctl
+# reaches it through the installed remote board library.
+if [ -e "$build/bin/evm-boardd" ]; then
+  [ -L "$prefix/bin/evm-boardd" ] || fail "bin/evm-boardd is not a link"
+  [ -f "$prefix/lib/systemd/user/evm-boardd.service" ] || fail "the systemd unit is not installed"
+  grep -qx "ExecStart=$prefix/lib/evm-controller/evm-boardd" "$prefix/lib/systemd/user/evm-boardd.service" ||
+    fail "the systemd unit does not start the installed server"
+  mkfifo "$tmp/boardd.fifo"
+  (trap '' PIPE && exec "$prefix/bin/evm-boardd" --socket "$tmp/board.sock") >"$tmp/boardd.fifo" 2>"$tmp/boardd.err" &
+  pid=$!
+  read -r ready <"$tmp/boardd.fifo" || true
+  [ "$ready" = "listening on unix:$tmp/board.sock" ] || { cat "$tmp/boardd.err" >&2; fail "the installed server did not start"; }
+  out=$(EVM_BOARD_SERVER=unix:$tmp/board.sock "$prefix/bin/evmctl" --lib "$prefix/lib/evm-controller/remote/Dorvak.dll" read 0x40) ||
+    fail "evmctl did not read through the installed server"
+  [ "$out" = "0x40, 0x33" ] || fail "evmctl read $out through the installed server"
+  grep -q "hosting $prefix/lib/evm-controller/Dorvak.dll" "$tmp/boardd.err" || fail "the server did not host the board beside it"
+  stop_program
+fi
 echo "ok: installed program found its board from $tmp/work and from $scripts"

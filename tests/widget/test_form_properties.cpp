@@ -584,7 +584,7 @@ const std::vector<MenuRow>& menus() {
     return rows;
 }
 
-const char* const kTopLevelMenus[] = {"File1", "Settings1", "About1"};
+const char* const kTopLevelMenus[] = {"File1", "Settings1", "Tools1", "About1"};
 
 // ---------------------------------------------------------------------------
 // Fixture: a freshly created window, never shown.

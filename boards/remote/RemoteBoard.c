@@ -1,0 +1,487 @@
+/* The remote board library; see RemoteBoard.h. One connection per process, one
+ * call at a time (a lock keeps threads of the host from interleaving frames). */
+#define _GNU_SOURCE
+#include "RemoteBoard.h"
+
+#include "BoardProtocol.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+/* Also the name use-board.sh and evm-boardd recognise this library by. */
+static const char messagePrefix[] = "Dorvak.dll (EVM remote board library)";
+
+static pthread_mutex_t callLock = PTHREAD_MUTEX_INITIALIZER;
+static int connection = -1;
+static uint32_t nextId = 1;
+static int timeoutMs = REMOTE_DEFAULT_TIMEOUT_MS;
+static uint8_t received[2 * EVM_PROTO_MAX_FRAME];
+static size_t receivedLength;
+static int peerClosed; /* the server closed its side; what it sent before is still read */
+/* The last _init that found a board, until _close: replayed on a new connection,
+ * so that a server started again opens the board this program was using. */
+static int holdsBoard;
+static int heldHandle;
+static int32_t heldConfig[EVM_PROTO_CONFIG_WORDS];
+
+/* Runs at load time in place of the C runtime's _init, which the entry point of
+ * the same name replaces. Loading must not call any entry point. */
+void remoteboard_on_load(void) {}
+
+static void report(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    fprintf(stderr, "%s: %s\n", messagePrefix, text);
+}
+
+static long long nowMs(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+static int remainingMs(long long deadline)
+{
+    long long left = deadline - nowMs();
+    return left < 0 ? 0 : (int)left;
+}
+
+static void disconnect(void)
+{
+    if (connection >= 0)
+        close(connection);
+    connection = -1;
+    receivedLength = 0;
+    peerClosed = 0;
+}
+
+/* Read at every call, before anything else, so that even a bad server setting
+ * is reported within it. */
+static int readTimeout(char* why, size_t size)
+{
+    timeoutMs = REMOTE_DEFAULT_TIMEOUT_MS;
+    const char* text = getenv("EVM_BOARD_TIMEOUT_MS");
+    if (!text)
+        return 0;
+    char* end = NULL;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    if (errno || end == text || *end || value < 1 || value > 600000) {
+        snprintf(why, size, "EVM_BOARD_TIMEOUT_MS='%s' is not a time-out in milliseconds (1..600000)", text);
+        return REMOTE_ERR_SETTING;
+    }
+    timeoutMs = (int)value;
+    return 0;
+}
+
+static int readToken(uint8_t* token, uint16_t* length, char* why, size_t size)
+{
+    *length = 0;
+    const char* path = getenv("EVM_BOARD_TOKEN_FILE");
+    if (!path)
+        return 0;
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+        snprintf(why, size, "cannot read the token file EVM_BOARD_TOKEN_FILE=%s: %s", path, strerror(errno));
+        return REMOTE_ERR_SETTING;
+    }
+    uint8_t buffer[EVM_PROTO_MAX_TOKEN + 2];
+    size_t n = fread(buffer, 1, sizeof buffer, file);
+    fclose(file);
+    /* A line end after the token is not part of it. */
+    while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r' || buffer[n - 1] == ' ' || buffer[n - 1] == '\t'))
+        --n;
+    if (n == 0 || n > EVM_PROTO_MAX_TOKEN) {
+        snprintf(why, size, "the token file %s must hold 1..%d bytes", path, EVM_PROTO_MAX_TOKEN);
+        return REMOTE_ERR_SETTING;
+    }
+    memcpy(token, buffer, n);
+    *length = (uint16_t)n;
+    return 0;
+}
+
+/* Waits for `events` on the connection until the deadline: 1 ready, 0 time-out, -1 error. */
+static int waitFor(short events, long long deadline)
+{
+    for (;;) {
+        struct pollfd p = {connection, events, 0};
+        int n = poll(&p, 1, remainingMs(deadline));
+        if (n > 0)
+            return 1;
+        if (n == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+static int sendAll(const uint8_t* data, size_t size, long long deadline)
+{
+    while (size > 0) {
+        ssize_t n = send(connection, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            size -= (size_t)n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int ready = waitFor(POLLOUT, deadline);
+            if (ready == 0)
+                return REMOTE_ERR_TIMEOUT;
+            if (ready < 0)
+                return REMOTE_ERR_LOST;
+        } else {
+            return REMOTE_ERR_LOST;
+        }
+    }
+    return 0;
+}
+
+/* Reads what is there without waiting. Returns 0, or REMOTE_ERR_LOST when the
+ * connection is closed and nothing more came with it. */
+static int drain(void)
+{
+    int got = 0;
+    while (!peerClosed && receivedLength < sizeof received) {
+        ssize_t n = recv(connection, received + receivedLength, sizeof received - receivedLength, MSG_DONTWAIT);
+        if (n > 0) {
+            receivedLength += (size_t)n;
+            got = 1;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return 0;
+        } else {
+            peerClosed = 1;
+        }
+    }
+    return peerClosed && !got ? REMOTE_ERR_LOST : 0;
+}
+
+/* Waits for the reply to request `id`. Replies to earlier requests, which came
+ * after their caller gave up, are dropped here. A time-out keeps the connection
+ * for that reason; anything malformed or lost drops it. */
+static int awaitReply(uint32_t id, uint8_t type, EvmReply* reply, long long deadline)
+{
+    for (;;) {
+        const uint8_t* payload;
+        size_t payloadLength;
+        int taken = evm_proto_take_frame(received, receivedLength, &payload, &payloadLength);
+        if (taken < 0) {
+            disconnect();
+            return REMOTE_ERR_MALFORMED;
+        }
+        if (taken > 0) {
+            int bad = evm_proto_decode_reply(payload, payloadLength, reply);
+            memmove(received, received + taken, receivedLength - (size_t)taken);
+            receivedLength -= (size_t)taken;
+            if (bad) {
+                disconnect();
+                return REMOTE_ERR_MALFORMED;
+            }
+            if (reply->id != id)
+                continue; /* a late reply */
+            if (reply->type != (type | EVM_MSG_REPLY)) {
+                disconnect();
+                return REMOTE_ERR_MALFORMED;
+            }
+            return 0;
+        }
+        if (peerClosed) {
+            disconnect();
+            return REMOTE_ERR_LOST;
+        }
+        int ready = waitFor(POLLIN, deadline);
+        if (ready == 0)
+            return REMOTE_ERR_TIMEOUT;
+        if (ready < 0 || drain() != 0) {
+            disconnect();
+            return REMOTE_ERR_LOST;
+        }
+    }
+}
+
+static int exchange(EvmRequest* request, EvmReply* reply, long long deadline)
+{
+    uint8_t frame[EVM_PROTO_MAX_FRAME];
+    request->id = nextId++;
+    size_t size = evm_proto_encode_request(request, frame, sizeof frame);
+    if (size == 0)
+        return REMOTE_ERR_COUNT;
+    int result = sendAll(frame, size, deadline);
+    if (result) {
+        disconnect(); /* part of a frame may be out: the stream is no longer in step */
+        return result;
+    }
+    return awaitReply(request->id, request->type, reply, deadline);
+}
+
+static int openSocket(const char* server, long long deadline, char* why, size_t size)
+{
+    struct sockaddr_storage address;
+    socklen_t addressLength = 0;
+    int family;
+    memset(&address, 0, sizeof address);
+    if (strncmp(server, "unix:", 5) == 0) {
+        struct sockaddr_un* un = (struct sockaddr_un*)&address;
+        const char* path = server + 5;
+        if (!*path || strlen(path) >= sizeof un->sun_path) {
+            snprintf(why, size, "EVM_BOARD_SERVER='%s': the socket path is empty or too long", server);
+            return REMOTE_ERR_SETTING;
+        }
+        un->sun_family = AF_UNIX;
+        strcpy(un->sun_path, path);
+        addressLength = sizeof *un;
+        family = AF_UNIX;
+    } else if (strncmp(server, "tcp:", 4) == 0) {
+        char host[256];
+        const char* hostStart = server + 4;
+        const char* colon = strrchr(hostStart, ':');
+        if (!colon || colon == hostStart || !colon[1] || (size_t)(colon - hostStart) >= sizeof host) {
+            snprintf(why, size, "EVM_BOARD_SERVER='%s' is not tcp:HOST:PORT", server);
+            return REMOTE_ERR_SETTING;
+        }
+        memcpy(host, hostStart, (size_t)(colon - hostStart));
+        host[colon - hostStart] = '\0';
+        if (host[0] == '[' && host[strlen(host) - 1] == ']') { /* [::1] */
+            memmove(host, host + 1, strlen(host));
+            host[strlen(host) - 1] = '\0';
+        }
+        struct addrinfo hints, *found = NULL;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        int error = getaddrinfo(host, colon + 1, &hints, &found);
+        if (error || !found) {
+            snprintf(why, size, "EVM_BOARD_SERVER='%s': %s", server, gai_strerror(error));
+            return REMOTE_ERR_SETTING;
+        }
+        memcpy(&address, found->ai_addr, found->ai_addrlen);
+        addressLength = found->ai_addrlen;
+        family = found->ai_family;
+        freeaddrinfo(found);
+    } else {
+        snprintf(why, size, "EVM_BOARD_SERVER='%s' is neither unix:PATH nor tcp:HOST:PORT", server);
+        return REMOTE_ERR_SETTING;
+    }
+
+    connection = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connection < 0) {
+        snprintf(why, size, "socket: %s", strerror(errno));
+        return REMOTE_ERR_LOST;
+    }
+    if (family != AF_UNIX) {
+        int on = 1; /* one small frame per call: Nagle's algorithm would hold it back */
+        setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    if (connect(connection, (struct sockaddr*)&address, addressLength) != 0) {
+        int error = errno;
+        if (error == EINPROGRESS || error == EAGAIN) {
+            int ready = waitFor(POLLOUT, deadline);
+            socklen_t length = sizeof error;
+            if (ready == 0) {
+                snprintf(why, size, "no answer from %s within %d ms", server, timeoutMs);
+                disconnect();
+                return REMOTE_ERR_TIMEOUT;
+            }
+            if (ready < 0 || getsockopt(connection, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+        }
+        if (error != 0 && error != EINPROGRESS && error != EAGAIN) {
+            snprintf(why, size, "cannot reach the board server %s: %s", server, strerror(error));
+            disconnect();
+            return REMOTE_ERR_LOST;
+        }
+    }
+    return 0;
+}
+
+/* Connects and greets the server, unless a live connection is there already. */
+static int ensureConnected(long long* deadline, char* why, size_t size)
+{
+    if (connection >= 0) {
+        /* A server that went away since the last call is noticed here, so this
+         * call goes to a new one; late replies are taken in on the way. */
+        if (drain() == 0 && !peerClosed)
+            return 0;
+        disconnect();
+    }
+    int result;
+    EvmRequest hello;
+    memset(&hello, 0, sizeof hello);
+    hello.type = EVM_MSG_HELLO;
+    hello.version = EVM_PROTO_VERSION;
+    if ((result = readToken(hello.token, &hello.tokenLength, why, size)) != 0)
+        return result;
+    char server[4200];
+    const char* named = getenv("EVM_BOARD_SERVER");
+    if (named && *named) {
+        snprintf(server, sizeof server, "%s", named);
+    } else {
+        memcpy(server, "unix:", 5);
+        if (evm_proto_default_socket(server + 5, sizeof server - 5) != 0) {
+            snprintf(why, size, "the default socket path is too long");
+            return REMOTE_ERR_SETTING;
+        }
+    }
+    if ((result = openSocket(server, *deadline, why, size)) != 0)
+        return result;
+
+    EvmReply reply;
+    result = exchange(&hello, &reply, *deadline);
+    if (result) {
+        snprintf(why, size, "%s during the greeting of %s", result == REMOTE_ERR_TIMEOUT ? "no reply" : "no valid reply",
+                 server);
+        disconnect();
+        return result;
+    }
+    if (reply.status == EVM_HELLO_TOKEN) {
+        snprintf(why, size, "the board server %s refused the token%s", server,
+                 hello.tokenLength ? "" : " (none given: set EVM_BOARD_TOKEN_FILE)");
+        disconnect();
+        return REMOTE_ERR_TOKEN;
+    }
+    if (reply.status != EVM_HELLO_OK || reply.version != EVM_PROTO_VERSION) {
+        snprintf(why, size, "the board server %s speaks protocol version %u, this library %d", server,
+                 (unsigned)reply.version, EVM_PROTO_VERSION);
+        disconnect();
+        return REMOTE_ERR_VERSION;
+    }
+    if (holdsBoard) {
+        EvmRequest init;
+        memset(&init, 0, sizeof init);
+        init.type = EVM_MSG_INIT;
+        init.handle = heldHandle;
+        memcpy(init.config, heldConfig, sizeof init.config);
+        if ((result = exchange(&init, &reply, *deadline)) != 0) {
+            snprintf(why, size, "the board server %s did not reopen the board", server);
+            return result;
+        }
+    }
+    return 0;
+}
+
+/* One call: connect when needed, send, wait, all within one time-out. */
+static int call(EvmRequest* request, EvmReply* reply, char* why, size_t size)
+{
+    int result = readTimeout(why, size);
+    if (result)
+        return result;
+    long long deadline = nowMs() + timeoutMs;
+    result = ensureConnected(&deadline, why, size);
+    if (result)
+        return result;
+    result = exchange(request, reply, deadline);
+    if (result && !why[0])
+        snprintf(why, size, "%s",
+                 result == REMOTE_ERR_TIMEOUT ? "no reply from the board server within the time-out"
+                 : result == REMOTE_ERR_LOST  ? "the board server closed the connection"
+                                              : "malformed reply from the board server");
+    return result;
+}
+
+EXPORT int _init(int handle, int* config)
+{
+    pthread_mutex_lock(&callLock);
+    EvmRequest request;
+    EvmReply reply;
+    char why[512] = "";
+    memset(&request, 0, sizeof request);
+    request.type = EVM_MSG_INIT;
+    request.handle = handle;
+    if (config)
+        memcpy(request.config, config, sizeof request.config);
+    /* This call opens the board itself; no replay of an earlier one first. */
+    holdsBoard = 0;
+    int result = call(&request, &reply, why, sizeof why);
+    if (result == 0 && reply.result != 0) {
+        holdsBoard = 1;
+        heldHandle = reply.result;
+        memcpy(heldConfig, request.config, sizeof heldConfig);
+    }
+    pthread_mutex_unlock(&callLock);
+    if (result) {
+        report("no board: %s (0x%04X)", why, (unsigned)result);
+        return 0;
+    }
+    if (config)
+        memcpy(config, reply.config, sizeof reply.config);
+    return reply.result;
+}
+
+EXPORT int _close(void)
+{
+    pthread_mutex_lock(&callLock);
+    EvmRequest request;
+    EvmReply reply;
+    char why[512] = "";
+    memset(&request, 0, sizeof request);
+    request.type = EVM_MSG_CLOSE;
+    int result = call(&request, &reply, why, sizeof why);
+    holdsBoard = 0;
+    pthread_mutex_unlock(&callLock);
+    return result ? result : reply.result;
+}
+
+static int transfer(uint8_t type, int device, int reg, unsigned char* buffer, int count)
+{
+    if (count > EVM_PROTO_MAX_DATA)
+        return REMOTE_ERR_COUNT;
+    EvmRequest request;
+    EvmReply reply;
+    char why[512] = "";
+    memset(&request, 0, sizeof request);
+    request.type = type;
+    request.device = device;
+    request.reg = reg;
+    request.count = count;
+    request.flags = buffer ? 0 : EVM_TRANSFER_NULL_BUFFER;
+    request.dataLength = evm_proto_transfer_bytes(count, request.flags);
+    if (buffer)
+        memcpy(request.data, buffer, request.dataLength);
+    pthread_mutex_lock(&callLock);
+    int result = call(&request, &reply, why, sizeof why);
+    if (result == 0 && reply.dataLength != request.dataLength) {
+        disconnect();
+        result = REMOTE_ERR_MALFORMED;
+    }
+    pthread_mutex_unlock(&callLock);
+    if (result)
+        return result;
+    if (buffer)
+        memcpy(buffer, reply.data, reply.dataLength);
+    return reply.result;
+}
+
+EXPORT int _readData(int device, int reg, unsigned char* buffer, int count)
+{
+    return transfer(EVM_MSG_READ, device, reg, buffer, count);
+}
+
+EXPORT int _writeData(int device, int reg, unsigned char* buffer, int count)
+{
+    return transfer(EVM_MSG_WRITE, device, reg, buffer, count);
+}
+
+/* A process that unloads the library leaves no socket behind. */
+__attribute__((destructor)) static void remoteboard_on_unload(void) { disconnect(); }

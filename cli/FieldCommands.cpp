@@ -1,0 +1,618 @@
+#include "cli/FieldCommands.h"
+
+#include "cli/Commands.h"
+#include "core/BoardChoice.h"
+#include "core/FieldAccess.h"
+#include "scripts/RegisterLine.h"
+#include "text/EvmError.h"
+#include "text/NumberText.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+#ifndef EVM_VERSION
+#define EVM_VERSION "unknown"
+#endif
+
+namespace evmctl {
+
+const char* const FieldCommandsUsage = R"(
+Commands by field (ids as `evmctl fields` lists them, or the window's control names):
+  get FIELD...                  read fields from the board: value and text
+  set FIELD=VALUE...            write fields: one read-modify-write per register;
+                                VALUE a number, a list item's text, on/off, or
+                                dB for the sliders (PG3=20dB: the nearest code)
+  fields [PATTERN]              the fields with register, bits, kind and range
+  check FILE...                 every line a run would stop at (FILE:LINE: message);
+                                nothing is written
+  watch FIELD|ADDR... [--interval MS] [--count N]
+                                poll and print each change with a time stamp
+  info                          the board library, its kind, the bus, _init's answer
+  --version                     evmctl's version
+--json works with get, fields, watch (one object a line) and info too.
+)";
+
+namespace {
+
+void printErr(const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+}
+
+void printOut(const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+QByteArray jsonLine(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'; }
+
+[[noreturn]] void fail(int code, const QString& message) { throw Failure{code, message}; }
+
+QString hex2(int value) { return QStringLiteral("0x") + evm::IntToHex(value, 2); }
+
+QString ownFolder()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return QString();
+    return QFileInfo(QString::fromLocal8Bit(path, static_cast<qsizetype>(n))).absolutePath();
+}
+
+class PrintingEvents : public evm::SessionEvents {
+public:
+    void communicationError(const QString& text) override
+    {
+        ++errors;
+        printErr(text);
+    }
+    void historyLine(int32_t, int32_t) override {}
+    int errors = 0;
+};
+
+struct Options {
+    QString library;
+    evm::Bus bus = evm::Bus::I2C;
+    bool json = false;
+    bool version = false;
+    int interval = 500;
+    long long count = -1;  // watch: polls; -1 until interrupted
+    QString command;
+    QStringList arguments;
+};
+
+const QStringList OwnCommands = {QStringLiteral("get"),   QStringLiteral("set"),   QStringLiteral("fields"),
+                                 QStringLiteral("check"), QStringLiteral("watch"), QStringLiteral("info")};
+
+// nullopt when the command is not one of ours (the register commands parse their own options).
+std::optional<Options> parseOptions(const QStringList& args)
+{
+    // The command is the first word that is neither an option nor an option's value.
+    static const QStringList WithValue = {QStringLiteral("--lib"),      QStringLiteral("--bus"),
+                                          QStringLiteral("--interval"), QStringLiteral("--count"),
+                                          QStringLiteral("-o"),         QStringLiteral("--output"),
+                                          QStringLiteral("--history")};
+    QString command;
+    bool version = false;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--"))
+            break;
+        if (WithValue.contains(args[i])) {
+            ++i;
+            continue;
+        }
+        if (args[i] == QLatin1String("--version"))
+            version = true;
+        else if (!args[i].startsWith(QLatin1Char('-')) && command.isEmpty())
+            command = args[i];
+    }
+    if (!OwnCommands.contains(command) && !(version && command.isEmpty()))
+        return std::nullopt;
+
+    Options o;
+    o.version = version && command.isEmpty();
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&]() -> QString {
+            if (i + 1 >= args.size())
+                fail(UsageError, QStringLiteral("%1 needs a value").arg(a));
+            return args[++i];
+        };
+        auto number = [&](long long lowest) {
+            const QString text = value();
+            const std::optional<int32_t> n = evm::TryParseInteger(text.toStdString());
+            if (!n || *n < lowest)
+                fail(UsageError, QStringLiteral("%1 needs a whole number of at least %2, not '%3'").arg(a).arg(lowest).arg(text));
+            return static_cast<long long>(*n);
+        };
+        if (a == QLatin1String("--lib"))
+            o.library = value();
+        else if (a == QLatin1String("--bus")) {
+            const QString bus = value();
+            if (bus == QLatin1String("i2c"))
+                o.bus = evm::Bus::I2C;
+            else if (bus == QLatin1String("spi"))
+                o.bus = evm::Bus::SPI;
+            else
+                fail(UsageError, QStringLiteral("unknown bus '%1' (i2c or spi)").arg(bus));
+        } else if (a == QLatin1String("--json"))
+            o.json = true;
+        else if (a == QLatin1String("--version"))
+            ;
+        else if (a == QLatin1String("--interval"))
+            o.interval = static_cast<int>(number(1));
+        else if (a == QLatin1String("--count"))
+            o.count = number(1);
+        else if (a == QLatin1String("--"))
+            o.arguments += args.mid(i + 1), i = args.size();
+        else if (a.startsWith(QLatin1Char('-')) && a.size() > 1 && !evm::TryParseInteger(a.toStdString()))
+            fail(UsageError, QStringLiteral("unknown option '%1'").arg(a));
+        else if (o.command.isEmpty())
+            o.command = a;
+        else
+            o.arguments << a;
+    }
+    const bool json = o.command != QLatin1String("set") && o.command != QLatin1String("check");
+    if (o.json && !json)
+        fail(UsageError, QStringLiteral("--json is for get, fields, watch and info"));
+    if (o.command != QLatin1String("watch") &&
+        (args.contains(QStringLiteral("--interval")) || args.contains(QStringLiteral("--count"))))
+        fail(UsageError, QStringLiteral("--interval and --count are for watch"));
+    return o;
+}
+
+// The board, brought up as the register commands bring it up.
+class Board {
+public:
+    explicit Board(const Options& options) : m_options(options), m_session(&events) {}
+
+    evm::BringUpResult bringUp()
+    {
+        m_session.setBus(m_options.bus);
+        const QString folder = ownFolder();
+        const evm::BoardChoice choice = evm::ResolveBoardChoice(m_options.library.toStdString(), folder.toStdString());
+        if (!choice.error.empty())
+            fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(QString::fromStdString(choice.error)));
+        evm::BringUpOptions steps;
+        steps.load = [&folder, &choice](evm::BoardSession& session) {
+            return evm::LoadChosenBoard(session, folder, choice);
+        };
+        steps.readImage = false;
+        const evm::BringUpResult r = m_session.bringUp(steps);
+        m_session.setWritesSuppressed(false);
+        return r;
+    }
+
+    evm::BoardSession& session()
+    {
+        if (m_up)
+            return m_session;
+        switch (bringUp()) {
+        case evm::BringUpResult::LibraryMissing:
+            fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(m_session.loadError()));
+        case evm::BringUpResult::LibraryInvalid:
+            fail(LibraryError, QStringLiteral("invalid board library: %1").arg(m_session.loadError()));
+        case evm::BringUpResult::NoBoard:
+            fail(NoBoard, QStringLiteral("No EVM was found (%1)").arg(m_session.loadedPath()));
+        case evm::BringUpResult::Ready: break;
+        }
+        m_up = true;
+        return m_session;
+    }
+    evm::BoardSession& rawSession() { return m_session; }
+
+    PrintingEvents events;
+
+private:
+    const Options& m_options;
+    evm::BoardSession m_session;
+    bool m_up = false;
+};
+
+int exitFor(const Board& board) { return board.events.errors ? CommunicationError : Success; }
+
+// A codec field or a receiver field, by id or control name.
+struct NamedField {
+    const evm::FieldInfo* codec = nullptr;
+    const evm::ReceiverFieldInfo* receiver = nullptr;
+};
+
+NamedField findField(const QString& name)
+{
+    NamedField f{evm::FindFieldById(name), evm::FindReceiverField(name)};
+    if (!f.codec && !f.receiver)
+        fail(UsageError, QStringLiteral("unknown field '%1' (evmctl fields lists them)").arg(name));
+    return f;
+}
+
+uint16_t receiverWord(evm::BoardSession& s, const evm::ReceiverFieldInfo& f)
+{
+    return f.subAddress() == evm::ReceiverClockSubAddress ? s.receiverClockWord() : s.receiverFormatWord();
+}
+
+QString valueText(int value, const QString& text)
+{
+    return text.isEmpty() ? QString::number(value) : QStringLiteral("%1 (%2)").arg(value).arg(text);
+}
+
+QJsonObject codecFieldJson(const evm::FieldInfo& f, int value)
+{
+    QJsonObject o{{QStringLiteral("id"), f.id},
+                  {QStringLiteral("value"), value},
+                  {QStringLiteral("text"), evm::FieldShownText(f, value)}};
+    if (const auto db = evm::FieldDb(f, value))
+        o[QStringLiteral("dB")] = *db;
+    return o;
+}
+
+// ---- commands ----
+
+int getCommand(const Options& o, Board& board)
+{
+    if (o.arguments.isEmpty())
+        fail(UsageError, QStringLiteral("get needs at least one field"));
+    std::vector<NamedField> fields;
+    for (const QString& a : o.arguments)
+        fields.push_back(findField(a));
+    evm::BoardSession& s = board.session();
+    QJsonObject all;
+    QByteArray text;
+    bool receiverShown = false;
+    for (const NamedField& f : fields) {
+        if (f.codec) {
+            const int value = evm::ReadFieldValue(s, *f.codec);
+            all[f.codec->id] = codecFieldJson(*f.codec, value);
+            text += QStringLiteral("%1 = %2\n").arg(f.codec->id, valueText(value, evm::FieldShownText(*f.codec, value))).toUtf8();
+        } else {
+            const int value = evm::ReceiverFieldValue(*f.receiver, receiverWord(s, *f.receiver));
+            const QString shown = evm::ReceiverFieldText(*f.receiver, value);
+            all[f.receiver->id] = QJsonObject{{QStringLiteral("id"), f.receiver->id},
+                                              {QStringLiteral("value"), value},
+                                              {QStringLiteral("text"), shown},
+                                              {QStringLiteral("sent"), true}};
+            text += QStringLiteral("%1 = %2\n").arg(f.receiver->id, valueText(value, shown)).toUtf8();
+            receiverShown = true;
+        }
+    }
+    if (receiverShown && !o.json)
+        text += "(the receiver cannot be read: its fields are the start-up words this process sends)\n";
+    printOut(o.json ? QJsonDocument(all).toJson() : text);
+    return exitFor(board);
+}
+
+int setCommand(const Options& o, Board& board)
+{
+    if (o.arguments.isEmpty())
+        fail(UsageError, QStringLiteral("set needs at least one FIELD=VALUE"));
+    std::vector<evm::FieldAssignment> codec;
+    std::vector<std::pair<const evm::ReceiverFieldInfo*, int>> receiver;
+    QStringList notes;
+    for (const QString& a : o.arguments) {
+        const qsizetype eq = a.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            fail(UsageError, QStringLiteral("'%1' is not FIELD=VALUE").arg(a));
+        const NamedField f = findField(a.left(eq));
+        try {
+            if (f.codec) {
+                const evm::FieldValueChoice c = evm::ParseFieldValue(*f.codec, a.mid(eq + 1));
+                codec.push_back({f.codec, c.value});
+                if (!c.note.isEmpty())
+                    notes << c.note;
+            } else {
+                receiver.emplace_back(f.receiver, evm::ParseReceiverFieldValue(*f.receiver, a.mid(eq + 1)).value);
+            }
+        } catch (const evm::EvmError& e) {
+            fail(UsageError, e.message());
+        }
+    }
+    // The codec's registers only, as write allows.
+    for (const evm::FieldAssignment& a : codec)
+        for (int address : a.field->registers)
+            if (!evm::BoardSession::inImage(address))
+                fail(UsageError, QStringLiteral("register %1 is outside 0x40..0x7E").arg(hex2(address)));
+    evm::BoardSession& s = board.session();
+    QByteArray text;
+    for (const QString& n : notes)
+        text += n.toUtf8() + '\n';
+    for (const evm::RegisterWrite& w : evm::WriteFields(s, codec))
+        text += evm::RegisterLine(w.address, w.value).toLatin1() + '\n';
+    for (const auto& [field, value] : receiver) {
+        s.setReceiverField(field->field, value);
+        const uint16_t word = receiverWord(s, *field);
+        QStringList others;
+        for (const evm::ReceiverFieldInfo& other : evm::ReceiverFields()) {
+            if (other.subAddress() != field->subAddress() || &other == field)
+                continue;
+            const int v = evm::ReceiverFieldValue(other, word);
+            others << QStringLiteral("%1 = %2").arg(other.id, valueText(v, evm::ReceiverFieldText(other, v)));
+        }
+        text += QStringLiteral("receiver word %1 = 0x%2 sent (%3 = %4)")
+                    .arg(hex2(field->subAddress()), evm::IntToHex(word, 4), field->id,
+                         valueText(value, evm::ReceiverFieldText(*field, value)))
+                    .toUtf8();
+        if (!others.isEmpty())
+            text += QStringLiteral("; with %1, as this process holds them (the receiver cannot be read)")
+                        .arg(others.join(QStringLiteral(", ")))
+                        .toUtf8();
+        text += '\n';
+    }
+    printOut(text);
+    return exitFor(board);
+}
+
+bool matches(const QString& pattern, const QString& id, const QStringList& aliases, const QString& name)
+{
+    if (pattern.isEmpty())
+        return true;
+    if (pattern.contains(QLatin1Char('*')) || pattern.contains(QLatin1Char('?'))) {
+        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern),
+                                    QRegularExpression::CaseInsensitiveOption);
+        if (re.match(id).hasMatch())
+            return true;
+        for (const QString& a : aliases)
+            if (re.match(a).hasMatch())
+                return true;
+        return false;
+    }
+    return id.contains(pattern, Qt::CaseInsensitive) || name.contains(pattern, Qt::CaseInsensitive) ||
+           aliases.filter(pattern, Qt::CaseInsensitive).size() > 0;
+}
+
+int fieldsCommand(const Options& o, Board&)
+{
+    if (o.arguments.size() > 1)
+        fail(UsageError, QStringLiteral("fields takes one pattern"));
+    const QString pattern = o.arguments.value(0);
+    QJsonArray list;
+    QByteArray text;
+    for (const evm::FieldInfo& f : evm::AllFields()) {
+        if (!matches(pattern, f.id, f.aliases, f.name()))
+            continue;
+        QStringList regs;
+        QJsonArray regsJson;
+        for (int r : f.registers)
+            regs << hex2(r), regsJson.append(r);
+        const QString bits = f.type == evm::FieldType::CoefficientPair ? QStringLiteral("15-0") : f.layout->bitsText();
+        QJsonObject j{{QStringLiteral("id"), f.id},
+                      {QStringLiteral("aliases"), QJsonArray::fromStringList(f.aliases)},
+                      {QStringLiteral("name"), f.name()},
+                      {QStringLiteral("registers"), regsJson},
+                      {QStringLiteral("bits"), bits},
+                      {QStringLiteral("kind"), evm::FieldTypeName(f.type)},
+                      {QStringLiteral("writable"), f.writable},
+                      {QStringLiteral("min"), evm::FieldMinimum(f)},
+                      {QStringLiteral("max"), evm::FieldMaximum(f)},
+                      {QStringLiteral("range"), evm::FieldRangeText(f)}};
+        QString what = evm::FieldRangeText(f);
+        if (!f.layout->items.isEmpty()) {
+            j[QStringLiteral("items")] = QJsonArray::fromStringList(f.layout->items);
+            QStringList items;
+            for (int i = 0; i < f.layout->items.size(); ++i)
+                items << QStringLiteral("%1=%2").arg(evm::FieldCodec::valueOfItem(f, i)).arg(f.layout->items[i]);
+            what = items.join(QStringLiteral(", "));
+        }
+        if (!f.writable)
+            what += QStringLiteral(" (read-only)");
+        list.append(j);
+        text += QStringLiteral("%1 %2 %3 %4 %5\n")
+                    .arg(f.id, -18)
+                    .arg(regs.join(QLatin1Char(',')), -10)
+                    .arg(bits, -5)
+                    .arg(evm::FieldTypeName(f.type), -14)
+                    .arg(what)
+                    .toUtf8();
+    }
+    for (const evm::ReceiverFieldInfo& f : evm::ReceiverFields()) {
+        if (!matches(pattern, f.id, {}, f.name))
+            continue;
+        const int low = f.shift(), high = f.shift() + f.width - 1;
+        const QString bits = low == high ? QString::number(low) : QStringLiteral("%1-%2").arg(high).arg(low);
+        QStringList items;
+        for (size_t i = 0; i < f.tags.size(); ++i)
+            items << QStringLiteral("%1=%2").arg(f.tags[i]).arg(f.items[static_cast<int>(i)]);
+        list.append(QJsonObject{{QStringLiteral("id"), f.id},
+                                {QStringLiteral("name"), f.name},
+                                {QStringLiteral("registers"), QJsonArray{f.subAddress()}},
+                                {QStringLiteral("bits"), bits},
+                                {QStringLiteral("kind"), QStringLiteral("receiver")},
+                                {QStringLiteral("writable"), true},
+                                {QStringLiteral("min"), 0},
+                                {QStringLiteral("max"), (1 << f.width) - 1},
+                                {QStringLiteral("items"), QJsonArray::fromStringList(f.items)}});
+        text += QStringLiteral("%1 %2 %3 %4 %5\n")
+                    .arg(f.id, -18)
+                    .arg(QStringLiteral("word ") + hex2(f.subAddress()), -10)
+                    .arg(bits, -5)
+                    .arg(QStringLiteral("receiver"), -14)
+                    .arg(items.join(QStringLiteral(", ")))
+                    .toUtf8();
+    }
+    if (list.isEmpty())
+        fail(UsageError, QStringLiteral("no field matches '%1'").arg(pattern));
+    printOut(o.json ? QJsonDocument(QJsonObject{{QStringLiteral("fields"), list}}).toJson() : text);
+    return Success;
+}
+
+int checkCommand(const Options& o, Board&)
+{
+    if (o.arguments.isEmpty())
+        fail(UsageError, QStringLiteral("check needs at least one script file"));
+    int code = Success;
+    for (const QString& path : o.arguments) {
+        for (const evm::ScriptStop& stop : evm::CheckScriptFile(path)) {
+            if (stop.end == evm::ScriptEnd::Stopped) {
+                printErr(QStringLiteral("%1:%2: %3").arg(path).arg(stop.line).arg(stop.message));
+                code = std::max<int>(code, ScriptStop);
+            } else {
+                printErr(stop.end == evm::ScriptEnd::FileMissing ? QStringLiteral("%1: %2").arg(path, stop.message)
+                                                                 : stop.message);
+                code = FileError;
+            }
+        }
+    }
+    return code;
+}
+
+// Ctrl+C ends a watch between polls; a signal handler can only set a flag.
+volatile std::sig_atomic_t interrupted = 0;
+void onInterrupt(int) { interrupted = 1; }
+
+int watchCommand(const Options& o, Board& board)
+{
+    if (o.arguments.isEmpty())
+        fail(UsageError, QStringLiteral("watch needs at least one field or register address"));
+    struct Watched {
+        NamedField field;
+        int address = -1;
+        std::optional<int> last;
+    };
+    std::vector<Watched> watched;
+    for (const QString& a : o.arguments) {
+        if (const auto n = evm::TryParseInteger(a.toStdString()))
+            watched.push_back({{}, *n, {}});
+        else
+            watched.push_back({findField(a), -1, {}});
+    }
+    evm::BoardSession& s = board.session();
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    for (long long poll = 0; (o.count < 0 || poll < o.count) && !interrupted; ++poll) {
+        if (poll > 0) {
+            timespec wait{o.interval / 1000, (o.interval % 1000) * 1000000L};
+            while (!interrupted && nanosleep(&wait, &wait) != 0) {
+            }
+            if (interrupted)
+                break;
+        }
+        // Each register read once a poll, only those asked for.
+        std::map<int, int> read;
+        auto reg = [&](int address) {
+            auto at = read.find(address);
+            if (at == read.end())
+                at = read.emplace(address, s.readRegister(address)).first;
+            return at->second;
+        };
+        const QString time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+        QByteArray out;
+        for (Watched& w : watched) {
+            int value;
+            QString id, shown;
+            if (w.address >= 0) {
+                value = reg(w.address);
+                id = hex2(w.address);
+            } else if (w.field.codec) {
+                value = evm::FieldCodec::value(*w.field.codec, reg);
+                id = w.field.codec->id;
+                shown = evm::FieldShownText(*w.field.codec, value);
+            } else {
+                value = evm::ReceiverFieldValue(*w.field.receiver, receiverWord(s, *w.field.receiver));
+                id = w.field.receiver->id;
+                shown = evm::ReceiverFieldText(*w.field.receiver, value);
+            }
+            if (w.last == value)
+                continue;
+            if (o.json) {
+                QJsonObject j{{QStringLiteral("time"), time}, {QStringLiteral("value"), value}};
+                if (w.address >= 0)
+                    j[QStringLiteral("address")] = w.address;
+                else
+                    j[QStringLiteral("id")] = id, j[QStringLiteral("text")] = shown;
+                if (w.last)
+                    j[QStringLiteral("old")] = *w.last;
+                out += jsonLine(j);
+            } else {
+                const QString now = w.address >= 0 ? hex2(value) : valueText(value, shown);
+                out += QStringLiteral("%1 %2 = %3").arg(time, id, now).toUtf8();
+                if (w.last)
+                    out += QStringLiteral(" (was %1)").arg(w.address >= 0 ? hex2(*w.last) : QString::number(*w.last)).toUtf8();
+                out += '\n';
+            }
+            w.last = value;
+        }
+        printOut(out);
+        std::fflush(stdout);
+    }
+    return exitFor(board);
+}
+
+int infoCommand(const Options& o, Board& board)
+{
+    if (!o.arguments.isEmpty())
+        fail(UsageError, QStringLiteral("info takes no arguments"));
+    const evm::BringUpResult r = board.bringUp();
+    evm::BoardSession& s = board.rawSession();
+    if (r == evm::BringUpResult::LibraryMissing)
+        fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(s.loadError()));
+    if (r == evm::BringUpResult::LibraryInvalid)
+        fail(LibraryError, QStringLiteral("invalid board library: %1").arg(s.loadError()));
+    const evm::BoardDescription d = evm::DescribeBoard(s);
+    QJsonObject j{{QStringLiteral("library"), d.library},
+                  {QStringLiteral("kind"), d.kind},
+                  {QStringLiteral("bus"), d.bus},
+                  {QStringLiteral("init"), d.initAnswer},
+                  {QStringLiteral("board"), r == evm::BringUpResult::Ready}};
+    QByteArray text = QStringLiteral("library: %1\nkind: %2\nbus: %3\n_init: %4%5\n")
+                          .arg(d.library, d.kind, d.bus)
+                          .arg(d.initAnswer)
+                          .arg(r == evm::BringUpResult::Ready ? QString() : QStringLiteral(" (no board)"))
+                          .toUtf8();
+    auto add = [&](const char* key, const QString& value) {
+        if (value.isEmpty())
+            return;
+        j[QLatin1String(key)] = value;
+        text += QStringLiteral("%1: %2\n").arg(QLatin1String(key), value).toUtf8();
+    };
+    add("device", d.device);
+    add("codecAddress", d.codecAddress);
+    add("server", d.kind == QLatin1String("remote") && d.server.isEmpty() ? QStringLiteral("(EVM_BOARD_SERVER not set)")
+                                                                           : d.server);
+    add("boardFile", d.boardFile);
+    printOut(o.json ? QJsonDocument(j).toJson() : text);
+    return r == evm::BringUpResult::Ready ? exitFor(board) : NoBoard;
+}
+
+}  // namespace
+
+std::optional<int> RunFieldCommand(const QStringList& arguments)
+{
+    const std::optional<Options> o = parseOptions(arguments);
+    if (!o)
+        return std::nullopt;
+    if (o->version) {
+        printOut("evmctl " EVM_VERSION "\n");
+        return Success;
+    }
+    Board board(*o);
+    const struct {
+        const char* name;
+        int (*run)(const Options&, Board&);
+    } commands[] = {{"get", getCommand},     {"set", setCommand},     {"fields", fieldsCommand},
+                    {"check", checkCommand}, {"watch", watchCommand}, {"info", infoCommand}};
+    for (const auto& c : commands) {
+        if (o->command == QLatin1String(c.name)) {
+            const int code = c.run(*o, board);
+            // These commands print as they go; a failed write is still a failure.
+            if (std::fflush(stdout) != 0 || std::ferror(stdout))
+                fail(FileError, QStringLiteral("cannot write standard output: %1").arg(qt_error_string(errno)));
+            return code;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace evmctl

@@ -1,0 +1,214 @@
+#include "mainwindow/registermap/RegisterUndo.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QUndoCommand>
+#include <QWidget>
+#include <algorithm>
+
+namespace {
+
+QString originText(evm::ChangeOrigin origin)
+{
+    return QStringLiteral("%1 change").arg(evm::ChangeOriginName(origin));
+}
+
+// One step: its changes in the order they were first made.
+class RegisterStep : public QUndoCommand {
+public:
+    static constexpr int MergeId = 0x52454753;
+
+    RegisterStep(std::vector<RegisterChange> changes, evm::ChangeOrigin origin, bool mayMerge,
+                 const RegisterReplay* replay)
+        : QUndoCommand(originText(origin)), m_changes(std::move(changes)), m_origin(origin), m_mayMerge(mayMerge),
+          m_replay(replay)
+    {
+    }
+
+    int id() const override { return MergeId; }
+
+    bool mergeWith(const QUndoCommand* other) override
+    {
+        const auto* next = static_cast<const RegisterStep*>(other);
+        if (!next->m_mayMerge || next->m_origin != m_origin || m_origin == evm::ChangeOrigin::Script)
+            return false;
+        if (next->m_changes.size() != m_changes.size())
+            return false;
+        for (size_t i = 0; i < m_changes.size(); ++i) {
+            if (next->m_changes[i].address != m_changes[i].address ||
+                next->m_changes[i].receiverWord != m_changes[i].receiverWord)
+                return false;
+        }
+        for (size_t i = 0; i < m_changes.size(); ++i)
+            m_changes[i].newValue = next->m_changes[i].newValue;
+        // A gesture that came back where it started changed nothing.
+        setObsolete(std::all_of(m_changes.begin(), m_changes.end(),
+                                [](const RegisterChange& c) { return c.oldValue == c.newValue; }));
+        return true;
+    }
+
+    void undo() override
+    {
+        std::vector<RegisterChange> back(m_changes.rbegin(), m_changes.rend());
+        for (RegisterChange& c : back)
+            std::swap(c.oldValue, c.newValue);
+        replay(back);
+    }
+
+    void redo() override
+    {
+        // The first redo is the change itself, already made.
+        if (m_done) {
+            m_done = false;
+            return;
+        }
+        replay(m_changes);
+    }
+
+private:
+    void replay(const std::vector<RegisterChange>& changes)
+    {
+        for (const RegisterChange& c : changes) {
+            if (c.receiverWord)
+                m_replay->writeReceiverWord(c.address, c.newValue);
+            else
+                m_replay->writeRegister(c.address, c.newValue);
+        }
+        if (m_replay->refreshControls)
+            m_replay->refreshControls();
+    }
+
+    std::vector<RegisterChange> m_changes;
+    evm::ChangeOrigin m_origin;
+    bool m_mayMerge;
+    bool m_done = true;
+    const RegisterReplay* m_replay;
+};
+
+}  // namespace
+
+RegisterUndo::RegisterUndo(evm::BoardSession& session, RegisterReplay replay, QObject* parent)
+    : QObject(parent), m_session(&session), m_replay(std::move(replay))
+{
+    m_stack.setUndoLimit(StepLimit);
+    connect(&session, &evm::BoardSession::registerChanged, this,
+            [this](int address, int oldValue, int newValue, evm::ChangeOrigin origin) {
+                record(false, address, oldValue, newValue, origin);
+            });
+    connect(&session, &evm::BoardSession::receiverWordChanged, this,
+            [this](int sub, int oldWord, int newWord, evm::ChangeOrigin origin) {
+                record(true, sub, oldWord, newWord, origin);
+            });
+    connect(&m_stack, &QUndoStack::canUndoChanged, this, &RegisterUndo::availabilityChanged);
+    connect(&m_stack, &QUndoStack::canRedoChanged, this, &RegisterUndo::availabilityChanged);
+    qApp->installEventFilter(this);
+}
+
+RegisterUndo::~RegisterUndo() { qApp->removeEventFilter(this); }
+
+void RegisterUndo::record(bool receiverWord, int address, int oldValue, int newValue, evm::ChangeOrigin origin)
+{
+    // Replays are not new steps; reads of the board only bring the image up to date.
+    if (origin == evm::ChangeOrigin::Undo || origin == evm::ChangeOrigin::RefreshRead)
+        return;
+    if (!m_open) {
+        m_open = true;
+        m_pending = Pending{};
+        m_pending.origin = origin;
+        m_pending.afterGestureEnd = m_gestureEnded;
+        m_gestureEnded = false;
+    }
+    auto& changes = m_pending.changes;
+    const auto known = std::find_if(changes.begin(), changes.end(), [&](const RegisterChange& c) {
+        return c.receiverWord == receiverWord && c.address == address;
+    });
+    if (known != changes.end())
+        known->newValue = newValue;
+    else
+        changes.push_back({receiverWord, address, oldValue, newValue});
+    if (!m_turnCheckQueued) {
+        m_turnCheckQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_turnCheckQueued = false;
+            endOfTurn();
+        });
+    }
+}
+
+void RegisterUndo::endOfTurn()
+{
+    // A script's pauses turn the event loop; its run stays one step.
+    if (!m_scriptRunning)
+        endStep();
+}
+
+void RegisterUndo::endStep()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    Pending step = std::move(m_pending);
+    m_pending = Pending{};
+    step.changes.erase(std::remove_if(step.changes.begin(), step.changes.end(),
+                                      [](const RegisterChange& c) { return c.oldValue == c.newValue; }),
+                       step.changes.end());
+    if (step.changes.empty())
+        return;
+    m_stack.push(new RegisterStep(std::move(step.changes), step.origin, !step.afterGestureEnd, &m_replay));
+}
+
+void RegisterUndo::setScriptRunning(bool running)
+{
+    if (running == m_scriptRunning)
+        return;
+    endStep();
+    m_scriptRunning = running;
+    emit availabilityChanged();
+}
+
+bool RegisterUndo::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (m_scriptWindow && watched->isWidgetType() && watched == m_scriptWindow())
+            setScriptRunning(event->type() == QEvent::Show);
+        break;
+    case QEvent::MouseButtonRelease: m_gestureEnded = true; break;
+    case QEvent::KeyRelease:
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
+            m_gestureEnded = true;
+        break;
+    default: break;
+    }
+    return false;
+}
+
+bool RegisterUndo::canUndo() const { return !m_scriptRunning && (m_open || m_stack.canUndo()); }
+
+bool RegisterUndo::canRedo() const { return !m_scriptRunning && !m_open && m_stack.canRedo(); }
+
+void RegisterUndo::undo()
+{
+    if (m_scriptRunning)
+        return;
+    endStep();
+    if (!m_stack.canUndo())
+        return;
+    const evm::ChangeOriginScope scope(*m_session, evm::ChangeOrigin::Undo);
+    m_stack.undo();
+    m_gestureEnded = true;
+}
+
+void RegisterUndo::redo()
+{
+    if (m_scriptRunning)
+        return;
+    endStep();
+    if (!m_stack.canRedo())
+        return;
+    const evm::ChangeOriginScope scope(*m_session, evm::ChangeOrigin::Undo);
+    m_stack.redo();
+    m_gestureEnded = true;
+}

@@ -1,0 +1,302 @@
+#include "server/BoardServer.h"
+
+#include "server/ServerLog.h"
+#include "server/protocol/BoardProtocol.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace evm {
+
+namespace {
+
+// A client that does not read its replies is not kept in memory without end.
+constexpr size_t MaxPendingOut = 64 * 1024;
+// The remote board library's own code for a count beyond what one frame carries.
+constexpr int32_t CountBeyondFrame = 0xD006;
+
+std::string peerName(const sockaddr_storage& address)
+{
+    char host[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (address.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        port = ntohs(in6->sin6_port);
+        return std::string("tcp:[") + host + "]:" + std::to_string(port);
+    } else {
+        return "unix";
+    }
+    return std::string("tcp:") + host + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+BoardServer::BoardServer(SharedBoard& board, std::vector<Listener> listeners, std::string token)
+    : m_board(board), m_listeners(std::move(listeners)), m_token(std::move(token))
+{
+}
+
+BoardServer::~BoardServer()
+{
+    for (auto& [id, client] : m_clients)
+        ::close(client.fd);
+    for (const Listener& listener : m_listeners) {
+        ::close(listener.fd);
+        if (!listener.socketPath.empty())
+            ::unlink(listener.socketPath.c_str());
+    }
+}
+
+bool BoardServer::tokenMatches(const uint8_t* token, size_t length) const
+{
+    // Constant time: every byte of both padded buffers is compared, whatever
+    // differs first, so the time says nothing about how much of a guess was right.
+    uint8_t expected[EVM_PROTO_MAX_TOKEN] = {};
+    uint8_t given[EVM_PROTO_MAX_TOKEN] = {};
+    std::memcpy(expected, m_token.data(), std::min(m_token.size(), sizeof expected));
+    std::memcpy(given, token, std::min(length, sizeof given));
+    volatile uint8_t difference = length == m_token.size() ? 0 : 1;
+    for (size_t i = 0; i < sizeof expected; ++i)
+        difference = difference | static_cast<uint8_t>(expected[i] ^ given[i]);
+    return difference == 0;
+}
+
+void BoardServer::accept(const Listener& listener)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            qCWarning(lcServer).noquote() << "accept on" << QString::fromStdString(listener.name) << "failed:"
+                                          << std::strerror(errno);
+        return;
+    }
+    Client client;
+    client.fd = fd;
+    client.tcp = listener.tcp;
+    client.peer = listener.tcp ? peerName(address) : "unix";
+    if (listener.tcp) {
+        int on = 1;  // one small reply per call: Nagle's algorithm would hold it back
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    const int id = m_nextClient++;
+    qCInfo(lcServer).noquote() << QStringLiteral("client %1 connected (%2)").arg(id).arg(QString::fromStdString(client.peer));
+    m_clients.emplace(id, std::move(client));
+}
+
+void BoardServer::drop(int id, const char* why)
+{
+    auto it = m_clients.find(id);
+    if (it == m_clients.end())
+        return;
+    qCInfo(lcServer).noquote() << QStringLiteral("client %1 disconnected (%2)").arg(id).arg(QLatin1String(why));
+    ::close(it->second.fd);
+    m_board.clientGone(id);
+    m_clients.erase(it);
+}
+
+bool BoardServer::flush(Client& client)
+{
+    size_t sent = 0;
+    while (sent < client.out.size()) {
+        const ssize_t n = ::send(client.fd, client.out.data() + sent, client.out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        else
+            return false;
+    }
+    client.out.erase(client.out.begin(), client.out.begin() + static_cast<std::ptrdiff_t>(sent));
+    return client.out.size() <= MaxPendingOut;
+}
+
+bool BoardServer::handleFrame(int id, Client& client, const uint8_t* payload, size_t length)
+{
+    EvmRequest request;
+    if (evm_proto_decode_request(payload, length, &request) != 0) {
+        qCWarning(lcServer).noquote() << QStringLiteral("client %1 (%2): malformed request, connection closed")
+                                             .arg(id)
+                                             .arg(QString::fromStdString(client.peer));
+        return false;
+    }
+    EvmReply reply{};
+    reply.type = static_cast<uint8_t>(request.type | EVM_MSG_REPLY);
+    reply.id = request.id;
+    if (!client.greeted && request.type != EVM_MSG_HELLO) {
+        qCWarning(lcServer).noquote() << QStringLiteral("client %1 (%2): a call before the greeting, connection closed")
+                                             .arg(id)
+                                             .arg(QString::fromStdString(client.peer));
+        return false;
+    }
+    switch (request.type) {
+    case EVM_MSG_HELLO:
+        reply.version = EVM_PROTO_VERSION;
+        if (client.greeted) {
+            qCWarning(lcServer).noquote() << QStringLiteral("client %1: a second greeting, connection closed").arg(id);
+            return false;
+        }
+        if (request.version != EVM_PROTO_VERSION) {
+            reply.status = EVM_HELLO_VERSION;
+            client.closing = true;
+            qCWarning(lcServer).noquote() << QStringLiteral("client %1 (%2) refused: protocol version %3, this server %4")
+                                                 .arg(id)
+                                                 .arg(QString::fromStdString(client.peer))
+                                                 .arg(request.version)
+                                                 .arg(EVM_PROTO_VERSION);
+        } else if (client.tcp && !m_token.empty() && !tokenMatches(request.token, request.tokenLength)) {
+            reply.status = EVM_HELLO_TOKEN;
+            client.closing = true;
+            qCWarning(lcServer).noquote() << QStringLiteral("client %1 (%2) refused: %3")
+                                                 .arg(id)
+                                                 .arg(QString::fromStdString(client.peer))
+                                                 .arg(request.tokenLength ? QStringLiteral("wrong token")
+                                                                          : QStringLiteral("no token"));
+        } else {
+            reply.status = EVM_HELLO_OK;
+            client.greeted = true;
+        }
+        break;
+    case EVM_MSG_INIT: {
+        SharedBoard::Config config;
+        std::copy(std::begin(request.config), std::end(request.config), config.begin());
+        reply.result = m_board.init(id, request.handle, config);
+        std::copy(config.begin(), config.end(), std::begin(reply.config));
+        break;
+    }
+    case EVM_MSG_CLOSE:
+        reply.result = m_board.close(id);
+        break;
+    case EVM_MSG_READ:
+    case EVM_MSG_WRITE: {
+        // The library may fill `count` bytes, so more than one frame carries is
+        // never passed on: the client refuses such counts itself.
+        uint8_t buffer[EVM_PROTO_MAX_DATA] = {};
+        std::memcpy(buffer, request.data, request.dataLength);
+        reply.dataLength = request.dataLength;
+        if (request.count > EVM_PROTO_MAX_DATA) {
+            reply.result = CountBeyondFrame;
+        } else {
+            uint8_t* data = (request.flags & EVM_TRANSFER_NULL_BUFFER) ? nullptr : buffer;
+            reply.result = request.type == EVM_MSG_READ ? m_board.read(request.device, request.reg, data, request.count)
+                                                        : m_board.write(request.device, request.reg, data, request.count);
+        }
+        std::memcpy(reply.data, buffer, reply.dataLength);
+        if (reply.result != 0)
+            qCDebug(lcServer).noquote() << QStringLiteral("client %1: %2 device %3 register 0x%4: result 0x%5")
+                                               .arg(id)
+                                               .arg(request.type == EVM_MSG_READ ? "read" : "write")
+                                               .arg(request.device)
+                                               .arg(request.reg, 2, 16, QLatin1Char('0'))
+                                               .arg(static_cast<uint32_t>(reply.result), 4, 16, QLatin1Char('0'));
+        break;
+    }
+    }
+    uint8_t frame[EVM_PROTO_MAX_FRAME];
+    const size_t size = evm_proto_encode_reply(&reply, frame, sizeof frame);
+    client.out.insert(client.out.end(), frame, frame + size);
+    return true;
+}
+
+bool BoardServer::readFrom(int id, Client& client)
+{
+    uint8_t chunk[4096];
+    const ssize_t n = ::recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0)
+        return false;
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    client.in.insert(client.in.end(), chunk, chunk + n);
+    size_t used = 0;
+    for (;;) {
+        const uint8_t* payload = nullptr;
+        size_t length = 0;
+        const int taken = evm_proto_take_frame(client.in.data() + used, client.in.size() - used, &payload, &length);
+        if (taken < 0) {
+            qCWarning(lcServer).noquote() << QStringLiteral("client %1 (%2): frame length out of bounds, connection closed")
+                                                 .arg(id)
+                                                 .arg(QString::fromStdString(client.peer));
+            return false;
+        }
+        if (taken == 0)
+            break;
+        used += static_cast<size_t>(taken);
+        if (!handleFrame(id, client, payload, length))
+            return false;
+        if (client.closing)
+            break;  // nothing more is read from a refused client
+    }
+    client.in.erase(client.in.begin(), client.in.begin() + static_cast<std::ptrdiff_t>(used));
+    return true;
+}
+
+int BoardServer::run(int signalFd)
+{
+    for (;;) {
+        std::vector<pollfd> fds;
+        fds.push_back({signalFd, POLLIN, 0});
+        for (const Listener& listener : m_listeners)
+            fds.push_back({listener.fd, POLLIN, 0});
+        std::vector<int> ids;
+        for (const auto& [id, client] : m_clients) {
+            fds.push_back({client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
+            ids.push_back(id);
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            qCCritical(lcServer) << "poll failed:" << std::strerror(errno);
+            return 1;
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(signalFd, &info, sizeof info) == sizeof info)
+                qCInfo(lcServer).noquote() << "stopping on signal" << info.ssi_signo;
+            return 0;
+        }
+        for (size_t i = 0; i < m_listeners.size(); ++i) {
+            if (fds[1 + i].revents & POLLIN)
+                accept(m_listeners[i]);
+        }
+        const size_t first = 1 + m_listeners.size();
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const short events = fds[first + i].revents;
+            if (!events)
+                continue;
+            auto it = m_clients.find(ids[i]);
+            if (it == m_clients.end())
+                continue;
+            Client& client = it->second;
+            if ((events & (POLLIN | POLLHUP | POLLERR)) && !client.closing && !readFrom(ids[i], client)) {
+                drop(ids[i], "connection closed");
+                continue;
+            }
+            if (!flush(client)) {
+                drop(ids[i], "not reading its replies");
+                continue;
+            }
+            if (client.closing && client.out.empty())
+                drop(ids[i], "refused");
+            else if (client.closing && (events & (POLLHUP | POLLERR)))
+                drop(ids[i], "refused");
+        }
+    }
+}
+
+}  // namespace evm

@@ -1,0 +1,335 @@
+// evm-boardd: hosts one board library for any number of programs (the window,
+// evmctl, scripts) through the remote board library.
+#include "server/BoardServer.h"
+#include "server/ServerLog.h"
+#include "server/SharedBoard.h"
+#include "server/protocol/BoardProtocol.h"
+
+#include <QLoggingCategory>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <optional>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcServer, "evm.server", QtInfoMsg)
+
+namespace {
+
+const char* const Usage = R"(Usage: evm-boardd [--lib PATH] [--socket PATH] [--listen HOST:PORT [--token-file FILE]]
+
+Hosts one board library (Dorvak.dll) for any number of programs, which reach it
+through the remote board library (bin/remote/Dorvak.dll). The board is opened at
+the first client's _init and kept open while clients come and go; calls are
+served one at a time, each whole.
+
+Options:
+  --lib PATH          host exactly this board library (default: Dorvak.dll beside
+                      evm-boardd, then the system's library search)
+  --socket PATH       Unix socket to serve (mode 0600); default
+                      $XDG_RUNTIME_DIR/evm-boardd.sock, served unless only
+                      --listen is given
+  --listen HOST:PORT  also or instead serve TCP (port 0: any free port). An address
+                      other than loopback needs --token-file
+  --token-file FILE   TCP clients must present the token this file holds
+                      (EVM_BOARD_TOKEN_FILE on the client side)
+  -h, --help          this text
+  --version           the version
+
+Standard output gets one line "listening on ADDRESS" per socket once it is
+served. Diagnostics go to standard error (category evm.server; more with
+QT_LOGGING_RULES="evm.*.debug=true"). SIGTERM or SIGINT stop the server, which
+closes the board.
+
+Exit codes: 0 stopped by a signal, 1 a socket cannot be served, 2 usage error,
+3 board library not loaded.
+)";
+
+struct Options {
+    std::string library;
+    std::string socketPath;
+    bool socketNamed = false;
+    std::string listen;
+    std::string tokenFile;
+};
+
+[[noreturn]] void fail(int code, const std::string& message)
+{
+    std::fprintf(stderr, "evm-boardd: %s\n", message.c_str());
+    std::exit(code);
+}
+
+Options parseOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                fail(2, a + " needs a value (see --help)");
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("evm-boardd %s (protocol version %d)\n", EVM_VERSION, EVM_PROTO_VERSION);
+            std::exit(0);
+        } else if (a == "--lib") {
+            o.library = value();
+        } else if (a == "--socket") {
+            o.socketPath = value();
+            o.socketNamed = true;
+        } else if (a == "--listen") {
+            o.listen = value();
+        } else if (a == "--token-file") {
+            o.tokenFile = value();
+        } else {
+            fail(2, "unknown argument '" + a + "' (see --help)");
+        }
+    }
+    return o;
+}
+
+std::string readToken(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        fail(2, "cannot read the token file " + path + ": " + std::strerror(errno));
+    std::string token((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    while (!token.empty() && std::strchr("\r\n \t", token.back()))
+        token.pop_back();
+    if (token.empty() || token.size() > EVM_PROTO_MAX_TOKEN)
+        fail(2, "the token file " + path + " must hold 1.." + std::to_string(EVM_PROTO_MAX_TOKEN) + " bytes");
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && (info.st_mode & 077))
+        qCWarning(lcServer).noquote() << "the token file" << QString::fromStdString(path)
+                                      << "can be read by others than its owner (chmod 600 it)";
+    return token;
+}
+
+bool isLoopback(const sockaddr* address)
+{
+    if (address->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+    if (address->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&a))
+            return true;
+        return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+// HOST:PORT, [V6]:PORT; one address (the first the resolver gives).
+evm::Listener listenTcp(const std::string& text, bool haveToken)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        fail(2, "--listen '" + text + "' is not HOST:PORT");
+    std::string host = text.substr(0, colon);
+    const std::string port = text.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (const int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); error || !found)
+        fail(2, "--listen '" + text + "': " + gai_strerror(error));
+    const bool loopback = isLoopback(found->ai_addr);
+    if (!loopback && !haveToken) {
+        freeaddrinfo(found);
+        fail(2, "refusing to listen on " + text +
+                    ": an address other than loopback needs --token-file FILE, so that only clients "
+                    "holding the token reach the board (or reach a loopback server through an SSH tunnel)");
+    }
+    const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 64) != 0) {
+        const int error = errno;
+        freeaddrinfo(found);
+        fail(1, "cannot listen on " + text + ": " + std::strerror(error));
+    }
+    freeaddrinfo(found);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    char name[INET6_ADDRSTRLEN] = "?";
+    int boundPort = 0;
+    std::string shown;
+    if (bound.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&bound);
+        inet_ntop(AF_INET6, &in6->sin6_addr, name, sizeof name);
+        boundPort = ntohs(in6->sin6_port);
+        shown = std::string("tcp:[") + name + "]:" + std::to_string(boundPort);
+    } else {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&bound);
+        inet_ntop(AF_INET, &in->sin_addr, name, sizeof name);
+        boundPort = ntohs(in->sin_port);
+        shown = std::string("tcp:") + name + ":" + std::to_string(boundPort);
+    }
+    if (!loopback)
+        qCInfo(lcServer).noquote() << "serving" << QString::fromStdString(shown)
+                                   << "beyond this host: every client must present the token";
+    return {fd, true, shown, {}};
+}
+
+evm::Listener listenUnix(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        fail(1, "the socket path '" + path + "' is empty or too long");
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        fail(1, std::string("socket: ") + std::strerror(errno));
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode))
+            fail(1, path + " exists and is not a socket; not replaced");
+        // A socket that answers belongs to a running server; one that does not is left over.
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool alive = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(probe);
+        if (alive)
+            fail(1, "another server is already serving " + path);
+        unlink(path.c_str());
+    }
+    // Only the user may connect: the socket is born 0600, never wider for a moment.
+    const mode_t previous = umask(0177);
+    const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    umask(previous);
+    if (bound != 0)
+        fail(1, "cannot serve " + path + ": " + std::strerror(error));
+    chmod(path.c_str(), 0600);
+    if (listen(fd, 64) != 0)
+        fail(1, "cannot serve " + path + ": " + std::strerror(errno));
+    return {fd, false, "unix:" + path, path};
+}
+
+// Sockets handed over by systemd's socket activation (LISTEN_FDS from fd 3).
+std::vector<evm::Listener> inheritedListeners(bool haveToken)
+{
+    std::vector<evm::Listener> listeners;
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* count = std::getenv("LISTEN_FDS");
+    if (!pid || !count || std::strtol(pid, nullptr, 10) != static_cast<long>(getpid()))
+        return listeners;
+    const long n = std::strtol(count, nullptr, 10);
+    for (int fd = 3; fd < 3 + n; ++fd) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            continue;
+        const bool tcp = address.ss_family == AF_INET || address.ss_family == AF_INET6;
+        if (tcp && !isLoopback(reinterpret_cast<sockaddr*>(&address)) && !haveToken)
+            fail(2, "refusing a handed-over TCP socket beyond loopback without --token-file FILE");
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        listeners.push_back({fd, tcp, tcp ? "tcp (from systemd)" : "unix (from systemd)", {}});
+    }
+    unsetenv("LISTEN_PID");
+    unsetenv("LISTEN_FDS");
+    unsetenv("LISTEN_FDNAMES");
+    return listeners;
+}
+
+std::string ownFolder()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    std::string text(path, static_cast<size_t>(n));
+    return text.substr(0, text.rfind('/'));
+}
+
+// The remote board library hosted by its own server would only wait for itself.
+bool isRemoteLibrary(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return content.find("EVM remote board library") != std::string::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qSetMessagePattern(QStringLiteral("%{category}: %{if-warning}warning: %{endif}%{if-critical}error: %{endif}%{message}"));
+    const Options options = parseOptions(argc, argv);
+    const std::string token = options.tokenFile.empty() ? std::string() : readToken(options.tokenFile);
+
+    // Signals are taken as events of the loop, so a stop never lands inside a board call.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+
+    std::vector<evm::Listener> listeners = inheritedListeners(!token.empty());
+    if (listeners.empty()) {
+        if (!options.listen.empty())
+            listeners.push_back(listenTcp(options.listen, !token.empty()));
+        if (options.listen.empty() || options.socketNamed) {
+            std::string path = options.socketPath;
+            if (path.empty()) {
+                char buffer[4096];
+                if (evm_proto_default_socket(buffer, sizeof buffer) != 0)
+                    fail(1, "the default socket path is too long; name one with --socket");
+                path = buffer;
+            }
+            listeners.push_back(listenUnix(path));
+        }
+    }
+
+    evm::BoardLibrary library;
+    const auto loaded = options.library.empty() ? library.load(ownFolder()) : library.loadFile(options.library);
+    if (loaded != evm::BoardLibrary::LoadResult::Loaded) {
+        for (const auto& l : listeners)
+            if (!l.socketPath.empty())
+                unlink(l.socketPath.c_str());
+        fail(3, "cannot host the board library: " + library.errorText());
+    }
+    if (isRemoteLibrary(library.loadedPath())) {
+        const std::string path = library.loadedPath();
+        library.unload();
+        for (const auto& l : listeners)
+            if (!l.socketPath.empty())
+                unlink(l.socketPath.c_str());
+        fail(3, path + " is the remote board library itself; name the board to host with --lib PATH");
+    }
+    qCInfo(lcServer).noquote() << "hosting" << QString::fromStdString(library.loadedPath());
+
+    evm::SharedBoard board(library);
+    int code;
+    {
+        evm::BoardServer server(board, listeners, token);
+        for (const auto& l : listeners)
+            std::printf("listening on %s\n", l.name.c_str());
+        std::fflush(stdout);
+        code = server.run(signalFd);
+    }
+    board.shutDown();
+    return code;
+}
