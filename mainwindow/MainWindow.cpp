@@ -109,11 +109,12 @@ MainWindow::MainWindow(ModalUi* modal, SplashWindow* splash, QWidget* parent)
     connect(ui->Exit1, &QAction::triggered, this, guarded([this] { close(); }));
     connect(ui->About2, &QAction::triggered, this, guarded([this] { m_modal->runDialog(aboutDialog()); }));
     setPowerButtons();
-    InstallRegisterTools(*this);
+    m_registerTools = InstallRegisterTools(*this);
 }
 
 MainWindow::~MainWindow()
 {
+    delete m_registerTools;
     // The session's reports have nowhere to go once the panels are gone.
     m_session.setEvents(nullptr);
     delete ui;

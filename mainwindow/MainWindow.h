@@ -107,6 +107,9 @@ private:
     std::unique_ptr<ModalUi> m_ownModal;
     ModalUi* m_modal;
     QPointer<SplashWindow> m_splash;
+    // The register map's tools watch the application's events; they go first when
+    // the window goes, before it is half torn down.
+    QPointer<QObject> m_registerTools;
     AboutDialog* m_about = nullptr;
     QLabel* m_statusText = nullptr;
     FieldBinder* m_binder = nullptr;

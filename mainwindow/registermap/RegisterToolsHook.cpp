@@ -39,7 +39,7 @@ int fieldValue(const evm::BoardSession& s, evm::ReceiverField field)
 
 }  // namespace
 
-RegisterMapTools* InstallRegisterTools(MainWindow& form)
+QObject* InstallRegisterTools(MainWindow& form)
 {
     Ui::TForm1& ui = *form.ui;
     RegisterToolsHost host;

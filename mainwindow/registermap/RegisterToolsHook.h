@@ -1,6 +1,8 @@
 #pragma once
 // Gives the main window its register tools ("&Tools" menu, map window, undo and redo).
-class RegisterMapTools;
+class QObject;
 class MainWindow;
 
-RegisterMapTools* InstallRegisterTools(MainWindow& form);
+// The tools, a child of `form`; the window deletes them first when it goes, since
+// they watch the application's events.
+QObject* InstallRegisterTools(MainWindow& form);
