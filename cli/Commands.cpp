@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "cli/CallWatch.h"
+#include "cli/CommandSupport.h"
 #include "core/FileWriting.h"
 #include "core/BoardChoice.h"
 #include "cli/FieldCommands.h"
@@ -82,32 +83,12 @@ Exit codes:
 When more than one applies, the larger code is returned.
 )";
 
-void printErr(const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-}
-
-[[noreturn]] void fail(int code, const QString& message) { throw Failure{code, message}; }
-
-QString hex2(int value) { return QStringLiteral("0x") + evm::IntToHex(value, 2); }
-
 int32_t parseNumber(const QString& text)
 {
     const std::optional<int32_t> n = evm::TryParseInteger(text.toStdString());
     if (!n)
         fail(UsageError, QStringLiteral("'%1' is not a valid integer value").arg(text));
     return *n;
-}
-
-// The folder of the running executable, where the board library is looked for first.
-QString ownFolder()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return QString();
-    return QFileInfo(QString::fromLocal8Bit(path, static_cast<qsizetype>(n))).absolutePath();
 }
 
 // Standard output, gathered and written once at the end, so a failure can still

@@ -1,6 +1,7 @@
 #include "cli/FieldCommands.h"
 
 #include "cli/Commands.h"
+#include "cli/CommandSupport.h"
 #include "core/BoardChoice.h"
 #include "core/FieldAccess.h"
 #include "scripts/RegisterLine.h"
@@ -45,31 +46,12 @@ Commands by field (ids as `evmctl fields` lists them, or the window's control na
 
 namespace {
 
-void printErr(const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-}
-
 void printOut(const QByteArray& bytes)
 {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
 }
 
 QByteArray jsonLine(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'; }
-
-[[noreturn]] void fail(int code, const QString& message) { throw Failure{code, message}; }
-
-QString hex2(int value) { return QStringLiteral("0x") + evm::IntToHex(value, 2); }
-
-QString ownFolder()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return QString();
-    return QFileInfo(QString::fromLocal8Bit(path, static_cast<qsizetype>(n))).absolutePath();
-}
 
 class PrintingEvents : public evm::SessionEvents {
 public:
