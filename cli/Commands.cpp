@@ -333,20 +333,18 @@ public:
     std::optional<uint8_t> read(int32_t address)
     {
         evm::BoardSession& s = session();
-        const int before = events.errors;
         begin(QStringLiteral("read of %1").arg(hex2(address)));
-        const uint8_t value = s.readRegister(address);
+        const evm::RegisterRead read = s.readRegister(address);
         end();
-        return events.errors == before ? std::optional<uint8_t>(value) : std::nullopt;
+        return read ? std::optional<uint8_t>(read.value()) : std::nullopt;
     }
     bool write(int32_t address, int32_t value)
     {
         evm::BoardSession& s = session();
-        const int before = events.errors;
         beginWrite(address);
-        s.writeRegister(address, value);
+        const evm::BoardStatus status = s.writeRegister(address, value);
         end();
-        return events.errors == before;
+        return status.ok();
     }
 
     // Around a write the runner makes itself.

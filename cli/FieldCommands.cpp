@@ -53,16 +53,20 @@ void printOut(const QByteArray& bytes)
 
 QByteArray jsonLine(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'; }
 
-class PrintingEvents : public evm::SessionEvents {
+// Counts failed calls for the exit code; each command reports its own failures
+// from the results of its calls, naming the register.
+class CountingEvents : public evm::SessionEvents {
 public:
-    void communicationError(const QString& text) override
-    {
-        ++errors;
-        printErr(text);
-    }
+    void communicationError(const QString&) override { ++errors; }
     void historyLine(int32_t, int32_t) override {}
     int errors = 0;
 };
+
+void reportFailure(const QString& what, const evm::BoardCallError& error)
+{
+    printErr(what.isEmpty() ? QStringLiteral("evmctl: %1").arg(error.describe())
+                            : QStringLiteral("evmctl: %1: %2").arg(what, error.describe()));
+}
 
 struct Options {
     QString library;
@@ -195,7 +199,7 @@ public:
     }
     evm::BoardSession& rawSession() { return m_session; }
 
-    PrintingEvents events;
+    CountingEvents events;
 
 private:
     const Options& m_options;
@@ -254,7 +258,16 @@ int getCommand(const Options& o, Board& board)
     bool receiverShown = false;
     for (const NamedField& f : fields) {
         if (f.codec) {
-            const int value = evm::ReadFieldValue(s, *f.codec);
+            const evm::BoardResult<int> read = evm::ReadFieldValue(s, *f.codec);
+            if (!read) {
+                // No value stands in for one that was not read.
+                reportFailure(f.codec->id, read.error());
+                all[f.codec->id] = QJsonObject{{QStringLiteral("id"), f.codec->id},
+                                               {QStringLiteral("error"), read.error().describe()},
+                                               {QStringLiteral("register"), read.error().address}};
+                continue;
+            }
+            const int value = read.value();
             all[f.codec->id] = codecFieldJson(*f.codec, value);
             text += QStringLiteral("%1 = %2\n").arg(f.codec->id, valueText(value, evm::FieldShownText(*f.codec, value))).toUtf8();
         } else {
@@ -308,10 +321,24 @@ int setCommand(const Options& o, Board& board)
     QByteArray text;
     for (const QString& n : notes)
         text += n.toUtf8() + '\n';
-    for (const evm::RegisterWrite& w : evm::WriteFields(s, codec))
+    const evm::FieldWrites written = evm::WriteFields(s, codec);
+    for (const evm::RegisterWrite& w : written.written)
         text += evm::RegisterLine(w.address, w.value).toLatin1() + '\n';
+    if (!written.ok()) {
+        // A failed read writes nothing: the register's other fields are not known.
+        printOut(text);
+        reportFailure(written.error->operation == evm::BoardOperation::Read
+                          ? QStringLiteral("nothing written")
+                          : QStringLiteral("the writes after it were not made"),
+                      *written.error);
+        return CommunicationError;
+    }
     for (const auto& [field, value] : receiver) {
-        s.setReceiverField(field->field, value);
+        if (const evm::BoardStatus sent = s.setReceiverField(field->field, value); !sent) {
+            printOut(text);
+            reportFailure(QString(), sent.error());
+            return CommunicationError;
+        }
         const uint16_t word = receiverWord(s, *field);
         QStringList others;
         for (const evm::ReceiverFieldInfo& other : evm::ReceiverFields()) {
@@ -462,10 +489,13 @@ int watchCommand(const Options& o, Board& board)
     };
     std::vector<Watched> watched;
     for (const QString& a : o.arguments) {
-        if (const auto n = evm::TryParseInteger(a.toStdString()))
+        if (const auto n = evm::TryParseInteger(a.toStdString())) {
+            if (!evm::BoardSession::inImage(*n))
+                fail(UsageError, QStringLiteral("register '%1' is outside the codec's registers 0x40..0x7E").arg(a));
             watched.push_back({{}, *n, {}});
-        else
+        } else {
             watched.push_back({findField(a), -1, {}});
+        }
     }
     evm::BoardSession& s = board.session();
     struct sigaction action = {};
@@ -481,9 +511,10 @@ int watchCommand(const Options& o, Board& board)
             if (interrupted)
                 break;
         }
-        // Each register read once a poll, only those asked for.
-        std::map<int, int> read;
-        auto reg = [&](int address) {
+        // Each register read once a poll, only those asked for; a failed read is
+        // kept as a failure, so nothing computed from it passes for a change.
+        std::map<int, evm::RegisterRead> read;
+        auto reg = [&](int address) -> const evm::RegisterRead& {
             auto at = read.find(address);
             if (at == read.end())
                 at = read.emplace(address, s.readRegister(address)).first;
@@ -492,19 +523,41 @@ int watchCommand(const Options& o, Board& board)
         const QString time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
         QByteArray out;
         for (Watched& w : watched) {
-            int value;
+            int value = 0;
             QString id, shown;
+            std::optional<evm::BoardCallError> failed;
             if (w.address >= 0) {
-                value = reg(w.address);
                 id = hex2(w.address);
+                const evm::RegisterRead& r = reg(w.address);
+                if (r)
+                    value = r.value();
+                else
+                    failed = r.error();
             } else if (w.field.codec) {
-                value = evm::FieldCodec::value(*w.field.codec, reg);
                 id = w.field.codec->id;
-                shown = evm::FieldShownText(*w.field.codec, value);
+                for (int address : w.field.codec->registers)
+                    if (!failed && !reg(address))
+                        failed = reg(address).error();
+                if (!failed) {
+                    value = evm::FieldCodec::value(*w.field.codec, [&](int address) { return int(reg(address).value()); });
+                    shown = evm::FieldShownText(*w.field.codec, value);
+                }
             } else {
                 value = evm::ReceiverFieldValue(*w.field.receiver, receiverWord(s, *w.field.receiver));
                 id = w.field.receiver->id;
                 shown = evm::ReceiverFieldText(*w.field.receiver, value);
+            }
+            if (failed) {
+                // Reported as a failed poll; the last value stands, so a read that
+                // succeeds again with it is no change.
+                if (o.json)
+                    out += jsonLine(QJsonObject{{QStringLiteral("time"), time},
+                                                {w.address >= 0 ? QStringLiteral("address") : QStringLiteral("id"),
+                                                 w.address >= 0 ? QJsonValue(w.address) : QJsonValue(id)},
+                                                {QStringLiteral("error"), failed->describe()}});
+                else
+                    printErr(QStringLiteral("%1 %2: %3").arg(time, id, failed->describe()));
+                continue;
             }
             if (w.last == value)
                 continue;

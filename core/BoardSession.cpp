@@ -131,9 +131,11 @@ void BoardSession::keepStartUpMasks()
         m_mask[i] = static_cast<uint8_t>(ImageMaskAfterStartUp(FirstImageRegister + i));
 }
 
+// The start-up read stores what the read left in its buffer, also after a failure
+// (the window has always shown its box and gone on with that byte).
 void BoardSession::startUpRead(int address)
 {
-    storeImage(address, readRegister(address) & mask(address));
+    storeImage(address, readRegister(address).bufferByte() & mask(address));
 }
 
 void BoardSession::storeImage(int32_t address, uint8_t value)
@@ -152,28 +154,40 @@ void BoardSession::setImage(int32_t address, uint8_t value)
         storeImage(address, value);
 }
 
-void BoardSession::reportError(const char* what, int32_t device, int32_t address, int32_t code, const QString& text)
+BoardCallError BoardSession::reportError(BoardOperation operation, int32_t device, int32_t address, int32_t code,
+                                         const QString& text)
 {
+    BoardCallError error{operation, device, address, code, text};
     qCWarning(lcBoard).noquote() << QStringLiteral("%1 of device %2 register 0x%3 failed with code 0x%4: %5")
-                                        .arg(QLatin1String(what))
+                                        .arg(operation == BoardOperation::Read ? QLatin1String("read")
+                                                                               : QLatin1String("write"))
                                         .arg(device)
                                         .arg(IntToHex(address, 2), IntToHex(code, 4), text);
     emit communicationError(text, device, address, code);
     if (m_events)
         m_events->communicationError(text);
+    return error;
 }
 
-void BoardSession::writeRegister(int32_t address, int32_t value)
+namespace {
+BoardCallError noBoard(BoardOperation operation, int device, int address)
+{
+    return {operation, device, address, 0, QStringLiteral("No board is open")};
+}
+}  // namespace
+
+BoardStatus BoardSession::writeRegister(int32_t address, int32_t value)
 {
     if (m_handle == 0)
-        return;
+        return BoardStatus(noBoard(BoardOperation::Write, CodecDevice, address));
     uint8_t buffer[10] = {};
     buffer[0] = static_cast<uint8_t>(value);
+    BoardStatus status;
     if (!m_suppressWrites) {
         const int32_t result = m_library.writeData(CodecDevice, address, buffer, 1);
         if (result != 0)
-            reportError("write", CodecDevice, address, result,
-                        QStringLiteral("Communication error: WRERR") + IntToHex(result, 4));
+            status = BoardStatus(reportError(BoardOperation::Write, CodecDevice, address, result,
+                                             QStringLiteral("Communication error: WRERR") + IntToHex(result, 4)));
     }
     // Addresses outside the image still reach the board and the history.
     if (inImage(address))
@@ -183,37 +197,47 @@ void BoardSession::writeRegister(int32_t address, int32_t value)
         if (m_events)
             m_events->historyLine(address, value);
     }
+    return status;
 }
 
-uint8_t BoardSession::readRegister(int32_t address)
+RegisterRead BoardSession::readRegister(int32_t address)
 {
     if (m_handle == 0)
-        return 0;
+        return RegisterRead::failure(noBoard(BoardOperation::Read, CodecDevice, address), 0);
     uint8_t buffer[10] = {};
     const int32_t result = m_library.readData(CodecDevice, address, buffer, 1);
     if (result != 0)
-        reportError("read", CodecDevice, address, result, QStringLiteral("Communication error: RDERR") + IntToHex(result, 4));
-    return buffer[0];
+        return RegisterRead::failure(reportError(BoardOperation::Read, CodecDevice, address, result,
+                                                 QStringLiteral("Communication error: RDERR") + IntToHex(result, 4)),
+                                     buffer[0]);
+    return RegisterRead::success(buffer[0]);
 }
 
-RegisterValues BoardSession::readRegisters(int first, int last)
+RegisterReads BoardSession::readRegisters(int first, int last)
 {
-    RegisterValues out;
-    for (int address = first; address <= last; ++address)
-        out.set(address, readRegister(address));
+    RegisterReads out;
+    for (int address = first; address <= last; ++address) {
+        const RegisterRead r = readRegister(address);
+        if (r)
+            out.values[address] = r.value();
+        else
+            out.failures.push_back(r.error());
+    }
     return out;
 }
 
-void BoardSession::writeReceiverWord(int32_t subAddress, uint16_t word)
+BoardStatus BoardSession::writeReceiverWord(int32_t subAddress, uint16_t word)
 {
     // Without a library there is nothing to call.
     if (!isLoaded())
-        return;
+        return BoardStatus(noBoard(BoardOperation::Write, ReceiverDevice, subAddress));
     uint8_t buffer[2] = {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
     const int32_t result = m_library.writeData(ReceiverDevice, subAddress, buffer, 2);
     if (result != 0)
-        reportError("write", ReceiverDevice, subAddress, result,
-                    QStringLiteral("Communication error: WRERR") + IntToHex(result, 4) + QStringLiteral("C"));
+        return BoardStatus(reportError(BoardOperation::Write, ReceiverDevice, subAddress, result,
+                                       QStringLiteral("Communication error: WRERR") + IntToHex(result, 4) +
+                                           QStringLiteral("C")));
+    return BoardStatus();
 }
 
 void BoardSession::setReceiverWord(uint16_t& word, int subAddress, uint16_t value)
@@ -225,16 +249,14 @@ void BoardSession::setReceiverWord(uint16_t& word, int subAddress, uint16_t valu
     emit receiverWordChanged(subAddress, old, value, m_origin);
 }
 
-void BoardSession::setReceiverField(ReceiverField field, int tag)
+BoardStatus BoardSession::setReceiverField(ReceiverField field, int tag)
 {
     if (LayoutOf(field).subAddress == ReceiverClockSubAddress) {
         setReceiverWord(m_receiverClockWord, ReceiverClockSubAddress, WithReceiverField(m_receiverClockWord, field, tag));
-        writeReceiverWord(ReceiverClockSubAddress, m_receiverClockWord);
-    } else {
-        setReceiverWord(m_receiverFormatWord, ReceiverFormatSubAddress,
-                        WithReceiverField(m_receiverFormatWord, field, tag));
-        writeReceiverWord(ReceiverFormatSubAddress, m_receiverFormatWord);
+        return writeReceiverWord(ReceiverClockSubAddress, m_receiverClockWord);
     }
+    setReceiverWord(m_receiverFormatWord, ReceiverFormatSubAddress, WithReceiverField(m_receiverFormatWord, field, tag));
+    return writeReceiverWord(ReceiverFormatSubAddress, m_receiverFormatWord);
 }
 
 void BoardSession::resetReceiverWords()

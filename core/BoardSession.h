@@ -10,10 +10,14 @@
 //   communicationError    a library call failed (also told to the SessionEvents)
 //   historyLine           a register write made while history logging was on
 //
+// A caller learns of its own call's failure from the call's result (BoardCall.h),
+// never from the signals: they are for views that show what happened.
+//
 // Every change carries its origin (a control, a script, a direct write, ...). The
 // writer sets it for a stretch of code with a ChangeOriginScope, so the write
 // paths need not pass it along.
 #include "codec/ReceiverWords.h"
+#include "core/BoardCall.h"
 #include "core/RegisterMap.h"
 #include "core/RegisterValues.h"
 #include "device/BoardLibrary.h"
@@ -170,18 +174,23 @@ public:
     // The masks before any read (from the register map).
     void resetMasks();
 
-    // ---- the register paths; errors go to the events and the signal, the paths carry on ----
+    // ---- the register paths ----
+    // Each returns its failure (also told to the events and the signal for the
+    // views); the paths themselves carry on as the window's always have.
 
     // Writes one codec register (when a board is open and writes are not
-    // suppressed) and stores it in the image through its mask.
-    void writeRegister(int32_t address, int32_t value);
-    uint8_t readRegister(int32_t address);
-    // Reads registers `first`..`last` from the board in order, one read each: the
-    // board snapshot of the files and the command line.
-    RegisterValues readRegisters(int first, int last);
-    void writeReceiverWord(int32_t subAddress, uint16_t word);
+    // suppressed) and stores it in the image through its mask, also after a
+    // failed write. Without a board nothing happens: a failure no one is told of.
+    BoardStatus writeRegister(int32_t address, int32_t value);
+    // One read of a codec register. Without a board no call is made: a failure
+    // (code 0) no one is told of, with 0 in its buffer byte.
+    RegisterRead readRegister(int32_t address);
+    // Reads registers `first`..`last` from the board in order, one read each, on
+    // past a failure: the board snapshot of the files and the command line.
+    RegisterReads readRegisters(int first, int last);
+    BoardStatus writeReceiverWord(int32_t subAddress, uint16_t word);
     // Sets one field of the receiver's clock or format word and writes that word.
-    void setReceiverField(ReceiverField field, int tag);
+    BoardStatus setReceiverField(ReceiverField field, int tag);
     // The receiver's clock (ReceiverClockSubAddress) and format words as last set.
     uint16_t receiverClockWord() const { return m_receiverClockWord; }
     uint16_t receiverFormatWord() const { return m_receiverFormatWord; }
@@ -205,8 +214,10 @@ signals:
     void historyLine(int address, int value);
 
 private:
-    // Logs the failed call with its register and code, then tells the signal and the events.
-    void reportError(const char* what, int32_t device, int32_t address, int32_t code, const QString& text);
+    // Logs the failed call with its register and code, tells the signal and the
+    // events, and gives the failure back for the caller's result.
+    BoardCallError reportError(BoardOperation operation, int32_t device, int32_t address, int32_t code,
+                               const QString& text);
     LoadResult loaded(LoadResult result);
     void storeImage(int32_t address, uint8_t value);
     void startUpRead(int address);

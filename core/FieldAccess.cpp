@@ -304,24 +304,49 @@ std::vector<ScriptStop> CheckScriptFile(const QString& path)
 
 namespace evm {
 
-int ReadFieldValue(BoardSession& session, const FieldInfo& field)
+BoardResult<int> ReadFieldValue(BoardSession& session, const FieldInfo& field)
 {
     std::map<int, int> read;
-    for (int address : field.registers)
-        read[address] = session.readRegister(address);
-    return FieldCodec::value(field, [&](int address) {
-        const auto at = read.find(address);
-        return at != read.end() ? at->second : session.readRegister(address);
-    });
+    for (int address : field.registers) {
+        if (read.count(address))
+            continue;
+        const RegisterRead r = session.readRegister(address);
+        if (!r)
+            return BoardResult<int>::failure(r.error());
+        read[address] = r.value();
+    }
+    return BoardResult<int>::success(*FieldValueFrom(field, read));
 }
 
-std::vector<RegisterWrite> WriteFields(BoardSession& session, const std::vector<FieldAssignment>& assignments)
+std::optional<int> FieldValueFrom(const FieldInfo& field, const std::map<int, int>& registers)
 {
-    const std::vector<RegisterWrite> writes =
-        CombinedFieldWrites(assignments, [&](int address) { return static_cast<int>(session.readRegister(address)); });
-    for (const RegisterWrite& w : writes)
-        session.writeRegister(w.address, w.value);
-    return writes;
+    for (int address : field.registers)
+        if (!registers.count(address))
+            return std::nullopt;
+    return FieldCodec::value(field, [&](int address) { return registers.at(address); });
+}
+
+FieldWrites WriteFields(BoardSession& session, const std::vector<FieldAssignment>& assignments)
+{
+    FieldWrites out;
+    std::vector<RegisterWrite> writes;
+    try {
+        // Every register is read before anything is written; a failed read throws out of here.
+        writes = CombinedFieldWrites(assignments,
+                                     [&](int address) { return static_cast<int>(session.readRegister(address).value()); });
+    } catch (const BoardCallFailed& failed) {
+        out.error = failed.error();
+        return out;
+    }
+    for (const RegisterWrite& w : writes) {
+        const BoardStatus status = session.writeRegister(w.address, w.value);
+        if (!status) {
+            out.error = status.error();
+            return out;
+        }
+        out.written.push_back(w);
+    }
+    return out;
 }
 
 QString FieldShownText(const FieldInfo& field, int value)

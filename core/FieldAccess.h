@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -51,12 +52,23 @@ struct FieldAssignment {
 std::vector<RegisterWrite> CombinedFieldWrites(const std::vector<FieldAssignment>& assignments,
                                                const RegisterReader& current);
 
-// The field's value read from the board: each of its registers read once.
-int ReadFieldValue(BoardSession& session, const FieldInfo& field);
+// The field's value read from the board: each of its registers read once. A
+// failed read gives the failure, never a value computed without that register.
+BoardResult<int> ReadFieldValue(BoardSession& session, const FieldInfo& field);
+// The field's value from registers already read; nullopt when one of its registers
+// is not among them.
+std::optional<int> FieldValueFrom(const FieldInfo& field, const std::map<int, int>& registers);
+
+struct FieldWrites {
+    std::vector<RegisterWrite> written;  // the writes the board took, in order
+    std::optional<BoardCallError> error;  // the read or write that stopped it
+    bool ok() const { return !error; }
+};
 // Sets the fields together on the board: each register read once from the board,
-// then written once through the session's write path (CombinedFieldWrites).
-// Returns the writes made.
-std::vector<RegisterWrite> WriteFields(BoardSession& session, const std::vector<FieldAssignment>& assignments);
+// then written once through the session's write path (CombinedFieldWrites). A
+// failed read writes nothing (the other fields of that register would be lost);
+// a failed write ends the writes there.
+FieldWrites WriteFields(BoardSession& session, const std::vector<FieldAssignment>& assignments);
 // A field's value as a person reads it: the codec's text, with " dB" after a
 // slider's number as the window labels it.
 QString FieldShownText(const FieldInfo& field, int value);

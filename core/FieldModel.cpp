@@ -44,18 +44,21 @@ void FieldModel::setValue(int value)
         m_session->writeRegister(w.address, w.value);
 }
 
-int FieldModel::readFromBoard()
+BoardResult<int> FieldModel::readFromBoard()
 {
     if (!m_field->readsBoard)
-        return m_value;
-    const int registerValue = m_session->readRegister(m_field->reg());
+        return BoardResult<int>::success(m_value);
+    const RegisterRead read = m_session->readRegister(m_field->reg());
+    if (!read)
+        return BoardResult<int>::failure(read.error());
+    const int registerValue = read.value();
     const int now = FieldCodec::value(*m_field, [registerValue](int) { return registerValue; });
     if (now != m_value) {
         const int old = m_value;
         m_value = now;
         emit valueChanged(now, old, ChangeOrigin::RefreshRead);
     }
-    return m_value;
+    return BoardResult<int>::success(m_value);
 }
 
 }  // namespace evm

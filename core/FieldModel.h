@@ -30,8 +30,8 @@ public:
     // path, with the session's current change origin. Nothing for a read-only field.
     void setValue(int value);
     // Reads the field's register from the board (status bits); other fields just
-    // take the image. Returns the value.
-    int readFromBoard();
+    // take the image. A failed read leaves the value as it was and gives the failure.
+    BoardResult<int> readFromBoard();
 
 signals:
     // The value changed from `oldValue` to `newValue`.

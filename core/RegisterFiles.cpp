@@ -8,10 +8,9 @@ namespace evm {
 
 QByteArray SnapshotText(BoardSession& session)
 {
-    const RegisterValues read = session.readRegisters(FirstSnapshotRegister, LastSnapshotRegister);
     std::array<uint8_t, SnapshotRegisterCount> values{};
     for (int i = 0; i < SnapshotRegisterCount; ++i)
-        values[static_cast<size_t>(i)] = static_cast<uint8_t>(read.values.at(FirstSnapshotRegister + i));
+        values[static_cast<size_t>(i)] = session.readRegister(FirstSnapshotRegister + i).bufferByte();
     return SnapshotText(values);
 }
 

@@ -14,7 +14,10 @@ inline constexpr int FirstSnapshotRegister = 0x40;
 inline constexpr int LastSnapshotRegister = 0x7C;
 inline constexpr int SnapshotRegisterCount = LastSnapshotRegister - FirstSnapshotRegister + 1;
 
-// Registers 0x40..0x7C read from the board (61 reads), one register line each.
+// Registers 0x40..0x7C read from the board (61 reads), one register line each: the
+// window's snapshot, which after a failed read (its box shown) saves the byte the
+// read left in its buffer, as the window always has. Other front ends read with
+// readRegisters() and save only a whole, successful read.
 QByteArray SnapshotText(BoardSession& session);
 // The same lines for values already read, 0x40 first.
 QByteArray SnapshotText(const std::array<uint8_t, SnapshotRegisterCount>& values);

@@ -52,7 +52,8 @@ void DirectAccessPanel::read()
 {
     Ui::TForm1* ui = m_parts.ui;
     const int32_t address = evm::StrToInt(ui->RDA_reg->text());
-    const uint8_t value = m_parts.session->readRegister(address);
+    // A failed read has shown its box; the edit still gets the buffer's byte, as it always has.
+    const uint8_t value = m_parts.session->readRegister(address).bufferByte();
     ui->RDA_data->setText(QStringLiteral("0x") + evm::IntToHex(value, 2));
 }
 

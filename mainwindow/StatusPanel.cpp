@@ -38,7 +38,8 @@ void StatusPanel::setBusReadable(bool readable)
 
 void StatusPanel::boxClicked(QCheckBox* sender)
 {
-    const uint8_t status = m_parts.session->readRegister(fieldOf(sender).reg());
+    // After a failed read (its box shown) the window goes on with the buffer's byte, as it always has.
+    const uint8_t status = m_parts.session->readRegister(fieldOf(sender).reg()).bufferByte();
     const bool checked = bitIn(sender, status);
     if (m_depth >= MaxStatusReruns) {
         // Show the last read without running the handler yet again.
@@ -56,7 +57,7 @@ void StatusPanel::boxClicked(QCheckBox* sender)
 
 void StatusPanel::readAll()
 {
-    const uint8_t status = m_parts.session->readRegister(fieldOf(m_parts.ui->rbHPDP).reg());
+    const uint8_t status = m_parts.session->readRegister(fieldOf(m_parts.ui->rbHPDP).reg()).bufferByte();
     for (QCheckBox* box : m_boxes)
         box->setChecked(bitIn(box, status));
 }

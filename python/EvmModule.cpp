@@ -230,12 +230,14 @@ public:
             m_session.setBus(evm::Bus::SPI);
         else
             raise(errors().usage, QStringLiteral("unknown bus '%1' (i2c or spi)").arg(qs(bus)));
+        // Direct: the failed call is counted in the thread that made it.
         QObject::connect(&m_session, &evm::BoardSession::communicationError, &m_session,
                          [this](const QString& text, int device, int address, int code) {
                              ++m_errorCount;
                              if (!m_firstError)
                                  m_firstError = CallError{text, device, address, code};
-                         });
+                         },
+                         Qt::DirectConnection);
         evm::BringUpOptions steps;
         steps.libraryFile = lib ? qs(*lib) : QString();
         steps.folder = programFolder();
@@ -288,27 +290,40 @@ public:
         m_firstError.reset();
         m_errorCount = 0;
         using Result = decltype(call(m_session));
+        // A call's own failure comes back in its result (a BoardCallFailed when its
+        // value is asked for); failures inside a run are counted as they happen.
+        std::optional<evm::BoardCallError> failed;
         if constexpr (std::is_void_v<Result>) {
             {
                 py::gil_scoped_release unlocked;
                 const std::lock_guard lock(m_lock);
-                call(m_session);
+                try {
+                    call(m_session);
+                } catch (const evm::BoardCallFailed& e) {
+                    failed = e.error();
+                }
             }
-            raiseFailedCall();
+            raiseFailedCall(failed);
         } else {
             std::optional<Result> result;
             {
                 py::gil_scoped_release unlocked;
                 const std::lock_guard lock(m_lock);
-                result.emplace(call(m_session));
+                try {
+                    result.emplace(call(m_session));
+                } catch (const evm::BoardCallFailed& e) {
+                    failed = e.error();
+                }
             }
-            raiseFailedCall();
+            raiseFailedCall(failed);
             return std::move(*result);
         }
     }
 
-    void raiseFailedCall()
+    void raiseFailedCall(const std::optional<evm::BoardCallError>& failed)
     {
+        if (failed)
+            m_firstError = CallError{failed->text, failed->device, failed->address, failed->code};
         if (!m_firstError)
             return;
         const CallError e = *m_firstError;
@@ -345,7 +360,7 @@ public:
 
     int read(int address)
     {
-        return withSession([&](evm::BoardSession& s) { return static_cast<int>(s.readRegister(address)); });
+        return withSession([&](evm::BoardSession& s) { return static_cast<int>(s.readRegister(address).value()); });
     }
 
     void write(int address, int value)
@@ -353,13 +368,19 @@ public:
         checkAddress(address);
         if (value < 0 || value > 0xFF)
             raise(errors().usage, QStringLiteral("value %1 does not fit in a register (0..255)").arg(value));
-        withSession([&](evm::BoardSession& s) { s.writeRegister(address, value); });
+        withSession([&](evm::BoardSession& s) { s.writeRegister(address, value).check(); });
     }
 
     evm::RegisterValues snapshot()
     {
         return withSession([](evm::BoardSession& s) {
-            return s.readRegisters(evm::FirstSnapshotRegister, evm::LastSnapshotRegister);
+            const evm::RegisterReads read = s.readRegisters(evm::FirstSnapshotRegister, evm::LastSnapshotRegister);
+            if (!read.ok())
+                throw evm::BoardCallFailed(read.failures.front());
+            evm::RegisterValues out;
+            for (const auto& [address, value] : read.values)
+                out.set(address, value);
+            return out;
         });
     }
 
@@ -375,7 +396,7 @@ public:
     FieldValue getOne(const std::string& name)
     {
         if (const evm::FieldInfo* f = codecField(name))
-            return fieldValue(*f, withSession([&](evm::BoardSession& s) { return evm::ReadFieldValue(s, *f); }));
+            return fieldValue(*f, withSession([&](evm::BoardSession& s) { return evm::ReadFieldValue(s, *f).value(); }));
         if (const evm::ReceiverFieldInfo* r = evm::FindReceiverField(qs(name)))
             return receiverValue(*r, receiverWord(*r));
         unknownField(name);
@@ -445,10 +466,13 @@ public:
         py::list words;
         const auto made = withSession([&](evm::BoardSession& s) {
             std::vector<std::pair<int, int>> out;
-            for (const evm::RegisterWrite& w : evm::WriteFields(s, codec))
+            const evm::FieldWrites written = evm::WriteFields(s, codec);
+            if (!written.ok())
+                throw evm::BoardCallFailed(*written.error);
+            for (const evm::RegisterWrite& w : written.written)
                 out.emplace_back(w.address, w.value);
             for (const auto& [field, value] : receiver) {
-                s.setReceiverField(field->field, value);
+                s.setReceiverField(field->field, value).check();
                 out.emplace_back(field->subAddress(), field->subAddress() == evm::ReceiverClockSubAddress
                                                           ? s.receiverClockWord()
                                                           : s.receiverFormatWord());
@@ -486,10 +510,10 @@ public:
             std::vector<std::pair<int, int>> out;
             for (int address : wanted.order) {
                 const int value = wanted.values.at(address);
-                if (s.readRegister(address) == value)
+                if (s.readRegister(address).value() == value)
                     continue;
                 if (!dryRun)
-                    s.writeRegister(address, value);
+                    s.writeRegister(address, value).check();
                 out.emplace_back(address, value);
             }
             return out;
@@ -593,8 +617,12 @@ public:
         for (std::string& n : names) {
             Item item;
             item.name = n;
-            if (const auto a = evm::TryParseInteger(n))
+            if (const auto a = evm::TryParseInteger(n)) {
+                if (!evm::BoardSession::inImage(*a))
+                    raise(errors().usage,
+                          QStringLiteral("register '%1' is outside the codec's registers 0x40..0x7E").arg(qs(n)));
                 item.address = *a, item.name = hex2(*a).toStdString();
+            }
             else if ((item.field = codecField(n)))
                 item.name = item.field->id.toStdString();
             else if ((item.receiver = evm::FindReceiverField(qs(n))))
@@ -640,7 +668,7 @@ private:
             auto reg = [&](int address) {
                 auto at = read.find(address);
                 if (at == read.end())
-                    at = read.emplace(address, s.readRegister(address)).first;
+                    at = read.emplace(address, s.readRegister(address).value()).first;
                 return at->second;
             };
             std::vector<int> out;

@@ -292,7 +292,11 @@ void RegisterMapWindow::readAll()
         const bool isVol = isVolatile(address);
         if (isVol && !withVolatile)
             continue;
-        const int value = session.readRegister(address);
+        const evm::RegisterRead read = session.readRegister(address);
+        // A register that was not read is neither compared nor taken over.
+        if (!read)
+            continue;
+        const int value = read.value();
         if (isVol) {
             m_model->showBoardRead(address, value);
             continue;

@@ -36,7 +36,7 @@ TEST_F(HardwareBoardWindow, NoDeviceNodeShowsNoEvmAndTheProgramGoesOn)
     // Codec traffic stops in the program; the image and history stay as they were.
     form->session().writeRegister(0x49, 0x80);
     EXPECT_EQ(image(0x49), 0);
-    EXPECT_EQ(form->session().readRegister(0x40), 0);
+    EXPECT_FALSE(form->session().readRegister(0x40));
     EXPECT_TRUE(modal.messages.isEmpty());
 
     // Receiver words still reach the library, which says no board is open.

@@ -46,7 +46,7 @@ TEST_F(RemoteBoardWindow, ServerDeathIsACommunicationErrorAndTheWindowGoesOn)
 
     server->kill();
     form->session().writeRegister(0x4A, 0x01);
-    EXPECT_EQ(form->session().readRegister(0x40), 0);
+    EXPECT_FALSE(form->session().readRegister(0x40));
     EXPECT_EQ(modal.messageTexts(),
               QStringList({"Communication error: WRERRD001", "Communication error: RDERRD001"}));
     EXPECT_EQ(historyLines().value(0), "0x49, 0x80") << "the history is kept";
@@ -57,7 +57,7 @@ TEST_F(RemoteBoardWindow, ServerDeathIsACommunicationErrorAndTheWindowGoesOn)
     server = startServer();
     ASSERT_TRUE(server->listening()) << server->log();
     form->session().writeRegister(0x4B, 0x02);
-    EXPECT_EQ(form->session().readRegister(0x4B), 0x02);
+    EXPECT_EQ(form->session().readRegister(0x4B).value(), 0x02);
     EXPECT_TRUE(modal.messages.isEmpty()) << modal.messageTexts().join("\n").toStdString();
 
     form->close();

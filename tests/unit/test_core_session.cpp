@@ -110,7 +110,13 @@ TEST_F(Session, FailedCallsReportTheProgramsTextsAndGoOn)
     session.writeRegister(0x49, 0x80);
     EXPECT_EQ(session.image(0x49), 0x80) << "the image is updated all the same";
     board.force(SIM_CALL_READ, 0x0105, 1);
-    EXPECT_EQ(session.readRegister(0x49), 0);
+    const evm::RegisterRead failed = session.readRegister(0x49);
+    ASSERT_FALSE(failed);
+    EXPECT_THROW(failed.value(), evm::BoardCallFailed) << "a failed read has no value";
+    EXPECT_EQ(failed.bufferByte(), 0);
+    EXPECT_EQ(failed.error().address, 0x49);
+    EXPECT_EQ(failed.error().code, 0x0105);
+    EXPECT_EQ(failed.error().describe(), QStringLiteral("read of 0x49 failed: RDERR0105"));
     board.force(SIM_CALL_WRITE, 0x7, 1);
     session.writeReceiverWord(0xE8, 0x1234);
     EXPECT_EQ(events.errors, QStringList({QStringLiteral("Communication error: WRERR1234"),
@@ -125,8 +131,10 @@ TEST_F(Session, WithoutABoardNothingIsCalledButReceiverWordsStillGo)
     board.clearTrace();
     session.setWritesSuppressed(false);
     session.setLogHistory(true);
-    session.writeRegister(0x49, 0x80);
-    EXPECT_EQ(session.readRegister(0x49), 0);
+    EXPECT_FALSE(session.writeRegister(0x49, 0x80)) << "a write that reached no board is no success";
+    const evm::RegisterRead read = session.readRegister(0x49);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(read.bufferByte(), 0);
     EXPECT_TRUE(board.trace().empty());
     EXPECT_EQ(session.image(0x49), 0);
     EXPECT_TRUE(events.history.empty());

@@ -185,6 +185,42 @@ TEST_F(EvmctlFields, WatchReadsOnlyWhatIsAsked)
     EXPECT_EQ(r.out.count(QStringLiteral("HPL = ")), 1) << r.out.toStdString();
 }
 
+TEST_F(EvmctlFields, AFailedReadIsNeverAValue)
+{
+    const QStringList failRead = {"SIMBOARD_TEST_FAIL_READS=1"};
+    const Case cases[] = {
+        // set reads before it writes: a failed read writes nothing, so no other field of the register is lost.
+        {"set stops at a failed read", {"set", "PSPL=on"}, 5, "", "read of 0x49 failed: RDERR", {"I", "R 0x49", "C"},
+         failRead},
+        {"get names the register", {"get", "PG3"}, 5, "", "PG3: read of 0x4F failed: RDERR", {}, failRead},
+        {"get json carries the error", {"--json", "get", "PG3"}, 5, "\"error\": \"read of 0x4F failed: RDERR", "", {},
+         failRead},
+        {"decode board reads all or nothing", {"decode"}, 5, "", "could not be read", {}, failRead},
+    };
+    for (const Case& c : cases)
+        check(c);
+    const Result get = run({"get", "PG3", "HPL"}, failRead);
+    EXPECT_FALSE(get.out.contains(QStringLiteral("PG3 ="))) << get.out.toStdString();
+    EXPECT_TRUE(get.out.contains(QStringLiteral("HPL = 51"))) << "the fields that were read are shown";
+
+    // A failed poll is reported as such; the value read next is the first value, not a change from 0.
+    const Result watch = run({"watch", "0x49", "--count", "3", "--interval", "1"}, failRead);
+    EXPECT_EQ(watch.code, 5);
+    EXPECT_TRUE(watch.err.contains(QStringLiteral("0x49: read of 0x49 failed"))) << watch.err.toStdString();
+    EXPECT_EQ(watch.out.count(QStringLiteral("0x49 = ")), 1) << watch.out.toStdString();
+    EXPECT_FALSE(watch.out.contains(QStringLiteral("was"))) << watch.out.toStdString();
+}
+
+TEST_F(EvmctlFields, EveryAddressFormOutsideTheCodecIsAUsageError)
+{
+    for (const char* address : {"-1", "-5", "0x80000000", "0xFFFFFFFF", "0x3F", "0x7F", "2147483647", "$7F"}) {
+        SCOPED_TRACE(address);
+        const Result r = run({"watch", QString::fromLatin1(address), "--count", "1"});
+        EXPECT_EQ(r.code, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("outside the codec's registers 0x40..0x7E"))) << r.err.toStdString();
+    }
+}
+
 TEST_F(EvmctlFields, WatchEndsCleanlyOnCtrlC)
 {
     QProcess p;

@@ -83,9 +83,11 @@ TEST_F(RegisterAccess, AddressOutsideTheImageReachesBoardAndHistoryOnly)
 TEST_F(RegisterAccess, ReadsReturnTheBoardByteAndReportErrors)
 {
     board().poke(0, 0x52, 0x3C);
-    EXPECT_EQ(form->session().readRegister(0x52), 0x3C);
+    EXPECT_EQ(form->session().readRegister(0x52).value(), 0x3C);
     board().forceResult(SIM_CALL_READ, 0x7, 1);
-    EXPECT_EQ(form->session().readRegister(0x52), 0);
+    const evm::RegisterRead failed = form->session().readRegister(0x52);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.bufferByte(), 0);
     EXPECT_EQ(modal.messageTexts(), QStringList{"Communication error: RDERR0007"});
     EXPECT_TRUE(historyLines().isEmpty());
 }
@@ -113,7 +115,7 @@ TEST_F(RegisterAccess, WithoutBoardWritesChangeNothingAndReadsAreZero)
     const int before = image(0x49);
     form->session().writeRegister(0x49, before ^ 0xFF);
     EXPECT_EQ(image(0x49), before);
-    EXPECT_EQ(form->session().readRegister(0x49), 0);
+    EXPECT_EQ(form->session().readRegister(0x49).bufferByte(), 0);
     EXPECT_TRUE(board().trace().empty());
     EXPECT_TRUE(historyLines().isEmpty());
 }

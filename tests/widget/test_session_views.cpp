@@ -109,9 +109,9 @@ TEST_F(SessionViews, AFieldWritesThroughTheSessionAsItsControlDoes)
     // A status bit is read from the board when asked, never from the image.
     evm::FieldModel status(form->session(), *evm::FindFieldById(QStringLiteral("STHL")));
     board().poke(0, 0x4D, 0x04);
-    EXPECT_EQ(status.readFromBoard(), 1);
+    EXPECT_EQ(status.readFromBoard().value(), 1);
     board().poke(0, 0x4D, 0x00);
-    EXPECT_EQ(status.readFromBoard(), 0);
+    EXPECT_EQ(status.readFromBoard().value(), 0);
     board().clearTrace();
     status.setValue(1);
     EXPECT_TRUE(writes().empty());

@@ -81,7 +81,7 @@ TEST_F(Startup, MissingLibraryShowsOnlyCannotLoadAndKeepsTheSplash)
     form->session().writeRegister(0x40, 0x12);
     EXPECT_EQ(image(0x49), 0);
     EXPECT_EQ(image(0x40), 0);
-    EXPECT_EQ(form->session().readRegister(0x40), 0);
+    EXPECT_EQ(form->session().readRegister(0x40).bufferByte(), 0);
     EXPECT_TRUE(historyLines().isEmpty());
     EXPECT_EQ(modal.messages.size(), 1);
 }
