@@ -279,7 +279,7 @@ TEST(FieldValues, OutOfRangeIsRefusedNamingTheRange)
             ParseFieldValue(field(c.id), QString::fromLatin1(c.text));
             ADD_FAILURE() << "taken";
         } catch (const EvmError& e) {
-            EXPECT_EQ(e.message(), QString::fromLatin1(c.refused));
+            EXPECT_EQ(e.message().toStdString(), c.refused);
         }
     }
 }

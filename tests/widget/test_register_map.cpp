@@ -264,42 +264,39 @@ TEST_F(RegisterTools, AFieldEditSendsItsRegisterMaskedAsTheImageKeepsIt)
 TEST_F(RegisterTools, AViewHearsAReadOfTheBoardAsARefreshReadAndAMapEditAsTheMap)
 {
     // Undo, the recorder and views go by the origin: a read is no control change.
-    using evm::ChangeOrigin;
     evm::FieldModel status(form->session(), *evm::FindFieldById(QStringLiteral("STHL")));
     evm::FieldModel npr(form->session(), *evm::FindFieldById(QStringLiteral("NPR")));
-    std::vector<ChangeOrigin> heard;
+    std::vector<std::string> heard;  // the origins' names
     for (evm::FieldModel* f : {&status, &npr})
-        QObject::connect(f, &evm::FieldModel::valueChanged, [&](int, int, ChangeOrigin o) { heard.push_back(o); });
+        QObject::connect(f, &evm::FieldModel::valueChanged,
+                         [&](int, int, evm::ChangeOrigin o) { heard.push_back(evm::ChangeOriginName(o).toStdString()); });
     setImage(0x55, 0x00);
     const struct {
         const char* what;
         std::function<void()> act;
-        ChangeOrigin origin;
-        const char* name;
+        const char* origin;
     } cases[] = {
         {"a status bit read",
          [&] {
              board().poke(0, 0x4D, 0x04);
              status.readFromBoard();
          },
-         ChangeOrigin::RefreshRead, "refresh read"},
+         "refresh read"},
         {"read all takes the board's values",
          [&] {
              board().poke(0, 0x55, 0x03);
              modal.yesNoAnswers.push_back(true);
              map()->readAll();
          },
-         ChangeOrigin::RefreshRead, "refresh read"},
+         "refresh read"},
         {"an edit in the map", [&] { model().setData(model().fieldIndex("NPR", RegisterMapModel::ValueColumn), 9); },
-         ChangeOrigin::Map, "map"},
+         "map"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         heard.clear();
         c.act();
-        EXPECT_EQ(heard, std::vector<ChangeOrigin>{c.origin});
-        if (!heard.empty())
-            EXPECT_EQ(evm::ChangeOriginName(heard.front()), QString::fromLatin1(c.name));
+        EXPECT_EQ(heard, std::vector<std::string>{c.origin});
     }
 }
 
