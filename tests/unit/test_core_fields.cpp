@@ -1,6 +1,9 @@
 // Fields by id and the one codec that turns a field's value into register
 // writes and back, for every kind, with the writes the window's controls make.
+#include "core/FieldAccess.h"
+#include "core/FieldModel.h"
 #include "core/Fields.h"
+#include "text/EvmError.h"
 #include "text/NumberText.h"
 
 #include <QFile>
@@ -210,4 +213,103 @@ TEST(Fields, TheIdListForPeopleMatchesTheFields)
     }
     EXPECT_EQ(listed.size(), static_cast<qsizetype>(AllFields().size()));
     EXPECT_EQ(listed.size(), QSet<QString>(listed.begin(), listed.end()).size());
+}
+
+TEST(FieldModel, AFieldOfTwoRegistersFollowsEachOfThem)
+{
+    // A coefficient's high byte and a split list's second register move the value
+    // as much as the first register does; a view must hear both.
+    QSet<FieldType> kinds;
+    for (const FieldInfo& f : AllFields()) {
+        if (f.registers.size() < 2)
+            continue;
+        for (int address : f.registers) {
+            SCOPED_TRACE((f.id + QStringLiteral(" register 0x") + IntToHex(address, 2)).toStdString());
+            BoardSession session;
+            FieldModel model(session, f);
+            std::vector<int> heard;
+            QObject::connect(&model, &FieldModel::valueChanged, [&](int now, int, ChangeOrigin) { heard.push_back(now); });
+            // The first bit of this register that moves the field (the image is all 0).
+            int bit = 0, expected = 0;
+            for (; bit < 8 && expected == 0; ++bit)
+                expected = FieldCodec::value(f, reader({{address, 1 << bit}}));
+            ASSERT_NE(expected, 0);
+            session.setImage(address, static_cast<uint8_t>(1 << (bit - 1)));
+            EXPECT_EQ(heard, std::vector<int>{expected});
+            EXPECT_EQ(model.value(), expected);
+            kinds.insert(f.type);
+        }
+    }
+    EXPECT_EQ(kinds, (QSet<FieldType>{FieldType::CoefficientPair, FieldType::SplitList}));
+}
+
+TEST(FieldValues, OutOfRangeIsRefusedNamingTheRange)
+{
+    // One past the bits a field has would spill into its neighbour; a slider's dB
+    // below its least code (the attenuator stops at code 1) is not a code of it.
+    const struct {
+        const char* id;
+        const char* text;
+        int value;            // when taken
+        const char* refused;  // the message when refused
+    } cases[] = {
+        {"HMUL", "1", 1, nullptr},
+        {"HMUL", "2", 0, "field HMUL: '2' is out of range (0..1)"},
+        {"HPL", "63", 63, nullptr},
+        {"HPL", "64", 0, "field HPL: '64' is out of range (0..63, or -70..6 dB)"},
+        {"BASS", "32", 0, "field BASS: '32' is out of range (0..31, or -12..12 dB, or off)"},
+        {"PG1", "2", 2, nullptr},
+        {"PG1", "3", 0, "field PG1: '3' is out of range (0..2)"},
+        {"NF1A1", "0xFFFF", 0xFFFF, nullptr},
+        {"NF1A1", "0x10000", 0, "field NF1A1: '0x10000' is out of range (0..65535)"},
+        {"HPL", "-1", 0, "field HPL: '-1' is out of range (0..63, or -70..6 dB)"},
+        {"ATPL", "-62dB", 1, nullptr},
+        {"ATPL", "-63dB", 0, "field ATPL: '-63dB' is out of range (0..63, or -62..0 dB)"},
+        {"BASS", "-13dB", 0, "field BASS: '-13dB' is out of range (0..31, or -12..12 dB, or off)"},
+        {"PG3", "30dB", 42, nullptr},
+        {"PG3", "30.5dB", 0, "field PG3: '30.5dB' is out of range (0..63, or -12..30 dB)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + "=" + c.text);
+        if (!c.refused) {
+            EXPECT_EQ(ParseFieldValue(field(c.id), QString::fromLatin1(c.text)).value, c.value);
+            continue;
+        }
+        try {
+            ParseFieldValue(field(c.id), QString::fromLatin1(c.text));
+            ADD_FAILURE() << "taken";
+        } catch (const EvmError& e) {
+            EXPECT_EQ(e.message().toStdString(), c.refused);
+        }
+    }
+}
+
+TEST(FieldValues, DbBetweenCodesGoesToTheCodeOfTheWindowsRule)
+{
+    // Offset and tone sliders take the nearest whole step; the volume sliders
+    // take the code of the dB edit's own formula, which truncates.
+    const struct {
+        const char* id;
+        const char* text;
+        int code;
+    } cases[] = {
+        {"PG3", "10.6dB", 23},  // 11 dB, not 10
+        {"PG3", "10.4dB", 22},
+        {"PG3", "10.5 dB", 23},
+        {"PG3", "-11.6dB", 0},  // -12 dB
+        {"ATPL", "-0.6dB", 62},
+        {"ATPL", "-61.5dB", 1},
+        {"BASS", "2.6dB", 12},  // +3 dB
+        {"TREBLE", "-2.6dB", 18},
+        {"HPL", "-10.9dB", 30},
+        {"HPL", "-11.4dB", 29},
+        {"HPL", "-43.9dB", 7},
+        {"HPL", "5.9dB", 63},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + "=" + c.text);
+        const FieldValueChoice choice = ParseFieldValue(field(c.id), QString::fromLatin1(c.text));
+        EXPECT_EQ(choice.value, c.code);
+        EXPECT_TRUE(choice.note.contains(QStringLiteral("-> code %1 (").arg(c.code))) << choice.note.toStdString();
+    }
 }

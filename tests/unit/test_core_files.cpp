@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <climits>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -96,7 +99,72 @@ QString fileWith(const QTemporaryDir& dir, const char* fileName, const QByteArra
     return path;
 }
 
+// The order in which this process syncs and renames files while a test listens:
+// the executable's own fsync and rename stand in front of the C library's.
+struct SyncLog {
+    bool listening = false;
+    QStringList calls;  // "fsync PATH", "rename PATH" (the file renamed away)
+};
+SyncLog& syncLog()
+{
+    static SyncLog log;
+    return log;
+}
+
+template <typename Function>
+Function next(const char* symbol)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, symbol));
+}
+
 }  // namespace
+
+extern "C" int fsync(int fd)
+{
+    static const auto real = next<int (*)(int)>("fsync");
+    if (syncLog().listening) {
+        char target[PATH_MAX] = {};
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        syncLog().calls << QStringLiteral("fsync ") + QFile::decodeName(QByteArray(target, n > 0 ? int(n) : 0));
+    }
+    return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    if (syncLog().listening) {
+        char* resolved = ::realpath(from, nullptr);
+        syncLog().calls << QStringLiteral("rename ") + QFile::decodeName(resolved ? resolved : from);
+        std::free(resolved);
+    }
+    return real(from, to);
+}
+
+TEST(SaveFile, TheNewContentsAreSyncedBeforeTheyAreRenamedIntoPlace)
+{
+    // Without the sync a crash could leave an empty file under the old name.
+    QTemporaryDir dir;
+    const QString paths[] = {dir.filePath(QStringLiteral("new.csv")), fileWith(dir, "old.csv", "old\r\n")};
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        syncLog() = {true, {}};
+        const std::optional<QString> error = evm::SaveFileAtomically(path, "new\r\n");
+        const QStringList calls = syncLog().calls;
+        syncLog() = {};
+        ASSERT_FALSE(error) << error->toStdString();
+        EXPECT_EQ(contentsOf(path), "new\r\n");
+        qsizetype renamed = 0;
+        while (renamed < calls.size() && !calls[renamed].startsWith(QStringLiteral("rename ")))
+            ++renamed;
+        ASSERT_LT(renamed, calls.size()) << calls.join(QStringLiteral(" | ")).toStdString();
+        const QString replacement = calls[renamed].mid(7);
+        EXPECT_NE(replacement, QFileInfo(path).canonicalFilePath());
+        EXPECT_TRUE(calls.mid(0, renamed).contains(QStringLiteral("fsync ") + replacement))
+            << calls.join(QStringLiteral(" | ")).toStdString();
+    }
+}
 
 TEST(SaveFile, AReplacedFileKeepsItsModeOwnerAndGroup)
 {

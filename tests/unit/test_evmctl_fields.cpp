@@ -236,6 +236,32 @@ TEST_F(EvmctlFields, WatchEndsCleanlyOnCtrlC)
     EXPECT_TRUE(p.readAllStandardOutput().contains("HPL = 51"));
 }
 
+TEST_F(EvmctlFields, WatchPollsAtItsIntervalOverAFixedRun)
+{
+    // In virtual time: each wait is counted, not slept, and the run ends with a
+    // Ctrl+C once the clock passes its length. The polls in that run tell the interval.
+    const struct {
+        const char* interval;
+        const char* runMs;
+        int polls;
+    } cases[] = {
+        {"1500", "15100", 11},  // a wrong unit for the milliseconds would poll every 1.0005 s: 16
+        {"250", "2100", 9},
+        {"3000", "14000", 5},
+    };
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interval);
+        const Result r = run({"watch", "HPL", "--interval", c.interval, "--count", "100"},
+                             {QStringLiteral("LD_PRELOAD=" EVM_BIN_DIR "/testing/virtual_sleep.so"),
+                              QStringLiteral("VIRTUAL_SLEEP_RUN_MS=") + c.runMs,
+                              // The sanitizer's runtime need not come first for this.
+                              QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0:") + asan});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.calls.count(QStringLiteral("R 0x40")), c.polls) << r.calls.join(QLatin1Char(',')).toStdString();
+    }
+}
+
 TEST_F(EvmctlFields, InfoAndDecode)
 {
     const QString snapshot = file("a.csv", "0x4F, 0x20\r\n0x5C, 0x09\r\n0x40, 0x33\r\n");

@@ -116,15 +116,16 @@ TEST_F(CompositeFields, ClickingAStatusBoxShowsTheBitAsRead)
     EXPECT_FALSE(ui->rdSTHL->isChecked());
 }
 
-TEST_F(CompositeFields, FlappingStatusBitEndsTheChainShowingTheLastRead)
+TEST_F(CompositeFields, FlappingStatusBitEndsTheChainAtItsLimitShowingTheLastRead)
 {
+    // Every read disagrees with the box: the click's own read and eight re-runs, not one more.
     board().setStatusFlapping(true);
-    board().poke(0, 0x4D, 0x00);
+    board().poke(0, 0x4D, 0xFF);  // the bits invert at every read: the first gives 0 to the box the click checked
     board().clearTrace();
     ui->rdSTSL->click();
     const auto reads = board().calls(SIM_CALL_READ);
+    EXPECT_EQ(reads.size(), 1u + 8u);
     ASSERT_FALSE(reads.empty());
-    EXPECT_LT(reads.size(), 50u);
     EXPECT_EQ(ui->rdSTSL->isChecked(), (reads.back().bytes[0] & 0x01) != 0);
     board().setStatusFlapping(false);
 }

@@ -1,6 +1,7 @@
 // The register tools: the "&Tools" menu, the register map window (decoding, live
 // rows, search, edits in place, read-all, compare and apply) and undo/redo of
 // every source of register changes, each checked by the board calls it makes.
+#include "core/FieldModel.h"
 #include "mainwindow/registermap/RegisterMapModel.h"
 #include "mainwindow/registermap/RegisterMapTools.h"
 #include "mainwindow/registermap/RegisterMapWindow.h"
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <functional>
 
 namespace {
 
@@ -232,6 +234,70 @@ TEST_F(RegisterTools, EditInPlaceWritesAsTheControlAndTheControlsFollow)
     m.setData(m.fieldIndex("SPKS", RegisterMapModel::ValueColumn), 1, Qt::EditRole);
     ASSERT_EQ(modal.messages.size(), 1);
     EXPECT_EQ(modal.messages[0].text, "Communication error: WRERR0021");
+}
+
+TEST_F(RegisterTools, AFieldEditSendsItsRegisterMaskedAsTheImageKeepsIt)
+{
+    // The bits the image does not keep (bit 7 of 0x55, the notch update bits of 0x60)
+    // go out clear whatever the board holds in them, as from the field's own control.
+    const struct {
+        const char* id;
+        int reg, onBoard, inImage, value, sent;
+    } cases[] = {
+        {"NPR", 0x55, 0xFF, 0x40, 5, 0x45},
+        {"MXEN", 0x60, 0xF0, 0xC0, 1, 0xC1},
+    };
+    RegisterMapModel& m = model();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        board().poke(0, c.reg, c.onBoard);
+        setImage(c.reg, c.inImage);
+        board().clearTrace();
+        m.setData(m.fieldIndex(c.id, RegisterMapModel::ValueColumn), c.value, Qt::EditRole);
+        ASSERT_FALSE(writes().empty());
+        for (const auto& w : writes())
+            EXPECT_EQ(w, (std::pair<int, int>{c.reg, c.sent})) << "the controls that follow send the same";
+        EXPECT_EQ(image(c.reg), c.sent);
+    }
+}
+
+TEST_F(RegisterTools, AViewHearsAReadOfTheBoardAsARefreshReadAndAMapEditAsTheMap)
+{
+    // Undo, the recorder and views go by the origin: a read is no control change.
+    evm::FieldModel status(form->session(), *evm::FindFieldById(QStringLiteral("STHL")));
+    evm::FieldModel npr(form->session(), *evm::FindFieldById(QStringLiteral("NPR")));
+    std::vector<std::string> heard;  // the origins' names
+    for (evm::FieldModel* f : {&status, &npr})
+        QObject::connect(f, &evm::FieldModel::valueChanged,
+                         [&](int, int, evm::ChangeOrigin o) { heard.push_back(evm::ChangeOriginName(o).toStdString()); });
+    setImage(0x55, 0x00);
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        const char* origin;
+    } cases[] = {
+        {"a status bit read",
+         [&] {
+             board().poke(0, 0x4D, 0x04);
+             status.readFromBoard();
+         },
+         "refresh read"},
+        {"read all takes the board's values",
+         [&] {
+             board().poke(0, 0x55, 0x03);
+             modal.yesNoAnswers.push_back(true);
+             map()->readAll();
+         },
+         "refresh read"},
+        {"an edit in the map", [&] { model().setData(model().fieldIndex("NPR", RegisterMapModel::ValueColumn), 9); },
+         "map"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        heard.clear();
+        c.act();
+        EXPECT_EQ(heard, std::vector<std::string>{c.origin});
+    }
 }
 
 TEST_F(RegisterTools, CompareWithFileAndApplySelectedInRegisterOrder)
