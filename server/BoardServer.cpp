@@ -108,7 +108,7 @@ bool BoardServer::mayLog(LogKind kind, QString& text)
     if (!m_log[kind].allow(nowMs(), held))
         return false;
     if (held > 0)
-        text += QStringLiteral(" (%1 more line(s) like it held back)").arg(held);
+        text += QStringLiteral(" (%1 more line(s) of this kind held back)").arg(held);
     return true;
 }
 
