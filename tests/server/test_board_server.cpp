@@ -569,18 +569,19 @@ TEST_F(BoardServerTest, ATimeOutComesAtItsDeadlineInMilliseconds)
     setenv("EVM_BOARD_SERVER", ("unix:" + socketPath()).c_str(), 1);
     setenv("EVM_BOARD_TIMEOUT_MS", std::to_string(TimeoutMs).c_str(), 1);
     RemoteClient client(dir, "client");
-    std::chrono::milliseconds took{};
+    std::chrono::microseconds took{};
     int result = 0;
     {
         SilentServer server(socketPath(), TimeoutMs);
         const auto start = std::chrono::steady_clock::now();
         result = client.read(0x40).first;
-        took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         client.close();  // the server sees the client leave and ends
     }
     EXPECT_EQ(result, REMOTE_ERR_TIMEOUT);
-    EXPECT_GE(took.count(), TimeoutMs);
-    EXPECT_LT(took.count(), 10 * TimeoutMs);
+    // (Less one millisecond: the library's clock counts whole ones.)
+    EXPECT_GE(took.count(), (TimeoutMs - 1) * 1000);
+    EXPECT_LT(took.count(), 10 * TimeoutMs * 1000);
 }
 
 TEST_F(BoardServerTest, AClientThatLeavesNoLongerHoldsTheBoard)
