@@ -164,7 +164,7 @@ std::string readToken(const std::string& path)
     size_t length = 0;
     char why[4400];
     if (evm_read_settings_file(path.c_str(), content.data(), content.size(), &length, why, sizeof why) != 0)
-        fail(2, std::string("the token file: ") + why);
+        fail(2, std::string("token file refused: ") + why);
     content.resize(length);
     std::string token = std::move(content);
     // (strchr would match the terminating zero, dropping a token's last zero byte.)

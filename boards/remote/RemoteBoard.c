@@ -115,7 +115,7 @@ static int readToken(uint8_t* token, uint16_t* length, char* why, size_t size)
     size_t n = 0;
     char reason[400];
     if (evm_read_settings_file(path, buffer, EVM_SETTINGS_FILE_MAX, &n, reason, sizeof reason) != 0) {
-        snprintf(why, size, "the token file EVM_BOARD_TOKEN_FILE: %s", reason);
+        snprintf(why, size, "EVM_BOARD_TOKEN_FILE refused: %s", reason);
         free(buffer);
         return REMOTE_ERR_SETTING;
     }

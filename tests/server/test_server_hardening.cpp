@@ -408,3 +408,27 @@ TEST_F(ServerHardeningTest, AWriteThatTimesOutMayHaveReachedTheBoard)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerHardeningTest, ASettingsFileThatIsNotASmallRegularFileStopsEvmctlAtOnce)
+{
+    // board.conf may name the remote library and its server: evmctl reads it first.
+    const std::string config = dir.file("config");
+    std::filesystem::create_directories(config + "/evm-controller");
+    const std::string file = config + "/evm-controller/board.conf";
+    for (const SpecialFile& special : specialFiles(dir)) {
+        if (special.path == dir.file("empty"))
+            continue;  // an empty settings file is a fine one
+        SCOPED_TRACE(special.what);
+        std::filesystem::remove(file);
+        ASSERT_EQ(symlink(special.path.c_str(), file.c_str()), 0);
+        const Finished f = runToEnd({binDir() + "/evmctl", "read", "0x40"}, {{"XDG_CONFIG_HOME", config}}, dir);
+        EXPECT_TRUE(f.exited) << "no abort, no hang";
+        EXPECT_EQ(f.code, 3) << f.err;
+        EXPECT_NE(f.err.find("the settings file " + file), std::string::npos) << f.err;
+        EXPECT_NE(f.err.find(special.refusal), std::string::npos) << f.err;
+    }
+}
+
+}  // namespace
