@@ -1,12 +1,12 @@
 #include "server/StopWatchdog.h"
 
-#include "server/ServerLog.h"
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
+
+#include "server/ServerLog.h"
 
 namespace evm {
 
@@ -51,19 +51,19 @@ void StopWatchdog::watch()
     while (::poll(fds, 2, -1) < 0) {
     }
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_done.wait_for(lock, std::chrono::milliseconds(m_graceMs), [this] { return m_finished; }))
-        return;
+    if (m_done.wait_for(lock, std::chrono::milliseconds(m_graceMs), [this] { return m_finished; })) return;
     const std::string call = m_describeCall();
     if (call.empty())
-        qCWarning(lcServer).noquote() << QStringLiteral("stopping: not done within %1 ms; ended at once").arg(m_graceMs);
+        qCWarning(lcServer).noquote()
+            << QStringLiteral("stopping: not done within %1 ms; ended at once").arg(m_graceMs);
     else
         qCWarning(lcServer).noquote()
-            << QStringLiteral("stopping: the board library's %1 has not returned within %2 ms; the call is abandoned "
-                              "and the board is not closed")
+            << QStringLiteral(
+                   "stopping: the board library's %1 has not returned within %2 ms; the call is abandoned "
+                   "and the board is not closed")
                    .arg(QString::fromStdString(call))
                    .arg(m_graceMs);
-    for (const Listener& listener : m_listeners)
-        RemoveOwnSocket(listener);
+    for (const Listener& listener : m_listeners) RemoveOwnSocket(listener);
     // The main thread is inside the library: no destructors, no exit handlers.
     ::_exit(0);
 }

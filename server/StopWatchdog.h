@@ -4,14 +4,14 @@
 // same signals (the signalfd) and, when the server has not finished its stop within
 // the grace time, logs which call is abandoned, removes the server's own sockets and
 // ends the process at once.
-#include "server/BoardServer.h"
-
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "server/BoardServer.h"
 
 namespace evm {
 

@@ -11,12 +11,9 @@
 
 static const char* kindOf(mode_t mode)
 {
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
     return "a special file";
 }
 
@@ -36,7 +33,8 @@ int evm_read_settings_file(const char* path, char* out, size_t capacity, size_t*
         return -1;
     }
     if (S_ISDIR(info.st_mode) || !S_ISREG(info.st_mode)) {
-        snprintf(why, whySize, "%s is %s, not a regular file", path, S_ISDIR(info.st_mode) ? "a folder" : kindOf(info.st_mode));
+        snprintf(why, whySize, "%s is %s, not a regular file", path,
+                 S_ISDIR(info.st_mode) ? "a folder" : kindOf(info.st_mode));
         close(fd);
         return -1;
     }
@@ -54,15 +52,13 @@ int evm_read_settings_file(const char* path, char* out, size_t capacity, size_t*
         char* at = have < limit ? out + have : &extra;
         const size_t room = have < limit ? limit - have : 1;
         const ssize_t n = read(fd, at, room);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             snprintf(why, whySize, "cannot read %s: %s", path, strerror(errno));
             close(fd);
             return -1;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         if (have >= limit) {
             snprintf(why, whySize, "%s is larger than %zu bytes", path, limit);
             close(fd);

@@ -2,13 +2,13 @@
 // another user, socket folders others control, a flood of connections that never
 // greet under a low descriptor limit, settings files that are not regular files,
 // a stop while the hosted library hangs, a hosted library that calls exit().
-#include "RemoteBoard.h"
-#include "ServerProcess.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
+
+#include "RemoteBoard.h"
+#include "ServerProcess.h"
 
 using namespace servertest;
 
@@ -22,8 +22,7 @@ class ServerHardeningTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"EVM_BOARD_SERVER", "EVM_BOARD_TOKEN_FILE", "EVM_BOARD_TIMEOUT_MS"})
-            unsetenv(name);
+        for (const char* name : {"EVM_BOARD_SERVER", "EVM_BOARD_TOKEN_FILE", "EVM_BOARD_TIMEOUT_MS"}) unsetenv(name);
     }
     std::string socketPath() const { return dir.file("board.sock"); }
 
@@ -36,8 +35,7 @@ protected:
 pid_t serveInvented(const std::string& path, uid_t uid, int report)
 {
     int ready[2];
-    if (pipe(ready) != 0)
-        return -1;
+    if (pipe(ready) != 0) return -1;
     const pid_t pid = fork();
     if (pid != 0) {
         close(ready[1]);
@@ -48,8 +46,7 @@ pid_t serveInvented(const std::string& path, uid_t uid, int report)
     }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     alarm(HangBoundSeconds);
-    if (uid != geteuid() && (setgid(uid) != 0 || setuid(uid) != 0))
-        _exit(1);
+    if (uid != geteuid() && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(1);
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -66,8 +63,7 @@ pid_t serveInvented(const std::string& path, uid_t uid, int report)
         const int taken = evm_proto_take_frame(buffer, have, &payload, &length);
         if (taken > 0) {
             EvmRequest request;
-            if (evm_proto_decode_request(payload, length, &request) != 0)
-                break;
+            if (evm_proto_decode_request(payload, length, &request) != 0) break;
             EvmReply reply{};
             reply.type = request.type | EVM_MSG_REPLY;
             reply.id = request.id;
@@ -88,8 +84,7 @@ pid_t serveInvented(const std::string& path, uid_t uid, int report)
             continue;
         }
         const ssize_t got = recv(fd, buffer + have, sizeof buffer - have, 0);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         have += static_cast<size_t>(got);
     }
     n = write(report, "end\n", 4);
@@ -142,13 +137,11 @@ TEST_F(ServerHardeningTest, AUnixSocketServedByAnotherUserIsRefusedAndNeverGetsT
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stand-in ran as asked";
         std::string told;
         char chunk[256];
-        for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
-            told.append(chunk, static_cast<size_t>(n));
+        for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;) told.append(chunk, static_cast<size_t>(n));
         close(report[0]);
         EXPECT_EQ(told, c.told);
     }
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the other-user case needs root (to run a stand-in server as another user)";
+    if (geteuid() != 0) GTEST_SKIP() << "the other-user case needs root (to run a stand-in server as another user)";
 }
 
 TEST_F(ServerHardeningTest, TheServerServesOnlyInAFolderOfItsUserOrRoot)
@@ -156,7 +149,7 @@ TEST_F(ServerHardeningTest, TheServerServesOnlyInAFolderOfItsUserOrRoot)
     struct Case {
         const char* what;
         mode_t mode;
-        uid_t owner;  // 0: left as made
+        uid_t owner;          // 0: left as made
         const char* refusal;  // null: served
     };
     const Case cases[] = {
@@ -176,8 +169,7 @@ TEST_F(ServerHardeningTest, TheServerServesOnlyInAFolderOfItsUserOrRoot)
         std::filesystem::remove_all(folder);
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         chmod(folder.c_str(), c.mode);
-        if (c.owner)
-            ASSERT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
+        if (c.owner) ASSERT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
         const std::string path = folder + "/board.sock";
         if (c.refusal) {
             const Finished f = runToEnd({binDir() + "/evm-boardd", "--lib", SimLibrary, "--socket", path}, {}, dir);
@@ -264,8 +256,7 @@ TEST_F(ServerHardeningTest, ATokenHolderIsServedThroughAFloodOfConnectionsThatNe
         EXPECT_EQ(after.read(0x44), std::make_pair(0, 0x21));
         flood.push_back(floodOfStrangers(server.address(), 1).front());  // the server still accepts
         EXPECT_EQ(before.read(0x44), std::make_pair(0, 0x21));
-        for (int fd : flood)
-            close(fd);
+        for (int fd : flood) close(fd);
 
         const std::string log = server.log();
         EXPECT_NE(log.find("dropped for a newcomer"), std::string::npos) << log;
@@ -316,9 +307,9 @@ TEST_F(ServerHardeningTest, TheServersTokenFileMustBeASmallRegularFile)
 {
     for (const SpecialFile& file : specialFiles(dir)) {
         SCOPED_TRACE(file.what);
-        const Finished f = runToEnd({binDir() + "/evm-boardd", "--lib", SimLibrary, "--listen", "127.0.0.1:0",
-                                     "--token-file", file.path},
-                                    {}, dir);
+        const Finished f = runToEnd(
+            {binDir() + "/evm-boardd", "--lib", SimLibrary, "--listen", "127.0.0.1:0", "--token-file", file.path}, {},
+            dir);
         EXPECT_TRUE(f.exited) << "no abort, no hang";
         EXPECT_EQ(f.code, 2) << f.err;
         EXPECT_NE(f.err.find(file.path), std::string::npos) << f.err;
@@ -418,8 +409,7 @@ TEST_F(ServerHardeningTest, ASettingsFileThatIsNotASmallRegularFileStopsEvmctlAt
     std::filesystem::create_directories(config + "/evm-controller");
     const std::string file = config + "/evm-controller/board.conf";
     for (const SpecialFile& special : specialFiles(dir)) {
-        if (special.path == dir.file("empty"))
-            continue;  // an empty settings file is a fine one
+        if (special.path == dir.file("empty")) continue;  // an empty settings file is a fine one
         SCOPED_TRACE(special.what);
         std::filesystem::remove(file);
         ASSERT_EQ(symlink(special.path.c_str(), file.c_str()), 0);
