@@ -1,10 +1,13 @@
 #include "core/BoardChoice.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 
 #include "text/Diagnostics.h"
@@ -26,6 +29,61 @@ bool isFile(const std::string& path)
 {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+enum class SettingsRead { Missing, Read, Refused };
+
+// Reads the settings file without ever blocking or reading without end: opened
+// non-blocking (a FIFO must not hold the program), taken only as a regular file of
+// at most BoardSettingsFileMax bytes. A link is followed (a dotfile manager's link
+// is common): the file it ends at is what is checked. `why` says why it was refused.
+SettingsRead readSettingsFile(const std::string& path, std::string& text, std::string& why)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return SettingsRead::Missing;
+        why = "the settings file " + path + " cannot be read: " + std::strerror(errno);
+        return SettingsRead::Refused;
+    }
+    struct stat info {};
+    const char* kind = nullptr;
+    if (::fstat(fd, &info) != 0)
+        kind = "unreadable";
+    else if (S_ISDIR(info.st_mode))
+        kind = "a folder";
+    else if (S_ISFIFO(info.st_mode))
+        kind = "a FIFO";
+    else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        kind = "a device";
+    else if (!S_ISREG(info.st_mode))
+        kind = "a special file";
+    if (kind) {
+        ::close(fd);
+        why = "the settings file " + path + " is " + kind + ", not a regular file";
+        return SettingsRead::Refused;
+    }
+    // Read no further than the bound, whatever the size said: the file may grow.
+    text.assign(BoardSettingsFileMax + 1, '\0');
+    size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = "the settings file " + path + " cannot be read: " + std::strerror(errno);
+            ::close(fd);
+            return SettingsRead::Refused;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (have > BoardSettingsFileMax) {
+        why = "the settings file " + path + " is larger than " + std::to_string(BoardSettingsFileMax) + " bytes";
+        text.clear();
+        return SettingsRead::Refused;
+    }
+    text.resize(have);
+    return SettingsRead::Read;
 }
 
 bool known(const std::string& name)
@@ -155,12 +213,16 @@ BoardChoice ResolveBoardChoice(const std::string& explicitChoice, const std::str
     std::string fileChoice;
     bool fileChooses = false;
     if (!choice.settingsFile.empty()) {
-        std::ifstream file(choice.settingsFile, std::ios::binary);
-        if (file) {
-            std::ostringstream text;
-            text << file.rdbuf();
+        std::string text, why;
+        const SettingsRead read = readSettingsFile(choice.settingsFile, text, why);
+        if (read == SettingsRead::Refused) {
+            // Its settings would be missing without a word: nothing is loaded instead.
+            choice.error = why;
+            return choice;
+        }
+        if (read == SettingsRead::Read) {
             choice.settingsFileRead = true;
-            ParsedBoardSettings parsed = ParseBoardSettings(text.str(), choice.settingsFile);
+            ParsedBoardSettings parsed = ParseBoardSettings(text, choice.settingsFile);
             choice.warnings = std::move(parsed.problems);
             for (BoardSetting& setting : parsed.values) {
                 if (setting.name == BoardLibraryVariable) {

@@ -10,6 +10,7 @@
 // that a start from the desktop, which passes no environment, can use hardware:
 // its other keys (the hardware and remote libraries' settings) are put into the
 // environment before the library loads, unless the environment already has them.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@
 namespace evm {
 
 inline constexpr const char* BoardLibraryVariable = "EVM_BOARD_LIBRARY";
+// The settings file is taken only as a regular file of at most this many bytes;
+// anything else (a folder, a FIFO, a device, a larger file) is refused with
+// BoardChoice::error naming it, and nothing is loaded.
+inline constexpr size_t BoardSettingsFileMax = 64 * 1024;
 
 enum class BoardKind { Searched, Simulated, Hardware, Remote, File };
 enum class BoardChoiceSource { None, Explicit, Environment, SettingsFile };

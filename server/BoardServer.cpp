@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace evm {
@@ -21,6 +23,16 @@ namespace {
 constexpr size_t MaxPendingOut = 64 * 1024;
 // The remote board library's own code for a count beyond what one frame carries.
 constexpr int32_t CountBeyondFrame = 0xD006;
+// Out of descriptors with nobody to make room: the listeners rest this long
+// instead of being polled (and failing) in a busy loop.
+constexpr int AcceptPauseMs = 100;
+
+int64_t nowMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 std::string peerName(const sockaddr_storage& address)
 {
@@ -43,8 +55,34 @@ std::string peerName(const sockaddr_storage& address)
 
 }  // namespace
 
-BoardServer::BoardServer(SharedBoard& board, std::vector<Listener> listeners, std::string token)
-    : m_board(board), m_listeners(std::move(listeners)), m_token(std::move(token))
+void RemoveOwnSocket(const Listener& listener)
+{
+    if (listener.socketPath.empty())
+        return;
+    struct stat info {};
+    if (::lstat(listener.socketPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+        info.st_dev == listener.socketDevice && info.st_ino == listener.socketInode)
+        ::unlink(listener.socketPath.c_str());
+}
+
+bool LogLimiter::allow(int64_t nowMs, int& held)
+{
+    if (m_windowStart < 0 || nowMs - m_windowStart >= 1000) {
+        m_windowStart = nowMs;
+        m_used = 0;
+    }
+    if (m_used >= m_budget) {
+        ++m_held;
+        return false;
+    }
+    ++m_used;
+    held = m_held;
+    m_held = 0;
+    return true;
+}
+
+BoardServer::BoardServer(SharedBoard& board, std::vector<Listener> listeners, std::string token, ServerLimits limits)
+    : m_board(board), m_listeners(std::move(listeners)), m_token(std::move(token)), m_limits(limits)
 {
 }
 
@@ -54,9 +92,24 @@ BoardServer::~BoardServer()
         ::close(client.fd);
     for (const Listener& listener : m_listeners) {
         ::close(listener.fd);
-        if (!listener.socketPath.empty())
-            ::unlink(listener.socketPath.c_str());
+        RemoveOwnSocket(listener);
     }
+}
+
+void BoardServer::logRefusal(QString text)
+{
+    if (mayLog(Refusals, text))
+        qCWarning(lcServer).noquote() << text;
+}
+
+bool BoardServer::mayLog(LogKind kind, QString& text)
+{
+    int held = 0;
+    if (!m_log[kind].allow(nowMs(), held))
+        return false;
+    if (held > 0)
+        text += QStringLiteral(" (%1 more line(s) of this kind held back)").arg(held);
+    return true;
 }
 
 bool BoardServer::tokenMatches(const uint8_t* token, size_t length) const
@@ -73,28 +126,71 @@ bool BoardServer::tokenMatches(const uint8_t* token, size_t length) const
     return difference == 0;
 }
 
-void BoardServer::accept(const Listener& listener)
+bool BoardServer::dropOldestStranger(const char* why)
 {
+    // Clients are numbered in the order they came, so the first found is the oldest.
+    for (auto& [id, client] : m_clients) {
+        if (!client.greeted) {
+            drop(id, why);
+            return true;
+        }
+    }
+    return false;
+}
+
+void BoardServer::accept(const Listener& listener, int64_t now)
+{
+    // At the cap, a newcomer takes the place of the oldest client that has not
+    // greeted; where every client has, it is turned away at once (a lost server
+    // to it, rather than a wait for its time-out).
+    bool turnAway = m_clients.size() >= m_limits.maxClients &&
+                    !dropOldestStranger("dropped for a newcomer: too many clients waiting to greet");
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+        dropOldestStranger("dropped for a newcomer: out of file descriptors")) {
+        length = sizeof address;
+        fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    }
     if (fd < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            qCWarning(lcServer).noquote() << "accept on" << QString::fromStdString(listener.name) << "failed:"
-                                          << std::strerror(errno);
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
+            return;
+        // Out of descriptors (or another lasting failure): rest, serving the clients there are.
+        m_acceptPausedUntil = now + AcceptPauseMs;
+        QString text = QStringLiteral("accept on %1 failed: %2; serving the %3 connected client(s), accepting again "
+                                      "in %4 ms")
+                           .arg(QString::fromStdString(listener.name))
+                           .arg(QString::fromLocal8Bit(std::strerror(error)))
+                           .arg(m_clients.size())
+                           .arg(AcceptPauseMs);
+        if (mayLog(Resources, text))
+            qCWarning(lcServer).noquote() << text;
+        return;
+    }
+    if (turnAway) {
+        ::close(fd);
+        QString text = QStringLiteral("connection on %1 turned away: %2 clients already (--max-clients)")
+                           .arg(QString::fromStdString(listener.name))
+                           .arg(m_clients.size());
+        if (mayLog(Resources, text))
+            qCWarning(lcServer).noquote() << text;
         return;
     }
     Client client;
     client.fd = fd;
     client.tcp = listener.tcp;
+    client.connectedMs = now;
     client.peer = listener.tcp ? peerName(address) : "unix";
     if (listener.tcp) {
         int on = 1;  // one small reply per call: Nagle's algorithm would hold it back
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     const int id = m_nextClient++;
-    qCInfo(lcServer).noquote() << QStringLiteral("client %1 connected (%2)").arg(id).arg(QString::fromStdString(client.peer));
+    QString text = QStringLiteral("client %1 connected (%2)").arg(id).arg(QString::fromStdString(client.peer));
+    if (mayLog(Connections, text))
+        qCInfo(lcServer).noquote() << text;
     m_clients.emplace(id, std::move(client));
 }
 
@@ -103,7 +199,9 @@ void BoardServer::drop(int id, const char* why)
     auto it = m_clients.find(id);
     if (it == m_clients.end())
         return;
-    qCInfo(lcServer).noquote() << QStringLiteral("client %1 disconnected (%2)").arg(id).arg(QLatin1String(why));
+    QString text = QStringLiteral("client %1 disconnected (%2)").arg(id).arg(QLatin1String(why));
+    if (mayLog(Connections, text))
+        qCInfo(lcServer).noquote() << text;
     ::close(it->second.fd);
     m_board.clientGone(id);
     m_clients.erase(it);
@@ -131,43 +229,43 @@ bool BoardServer::handleFrame(int id, Client& client, const uint8_t* payload, si
 {
     EvmRequest request;
     if (evm_proto_decode_request(payload, length, &request) != 0) {
-        qCWarning(lcServer).noquote() << QStringLiteral("client %1 (%2): malformed request, connection closed")
+        logRefusal(QStringLiteral("client %1 (%2): malformed request, connection closed")
                                              .arg(id)
-                                             .arg(QString::fromStdString(client.peer));
+                                             .arg(QString::fromStdString(client.peer)));
         return false;
     }
     EvmReply reply{};
     reply.type = static_cast<uint8_t>(request.type | EVM_MSG_REPLY);
     reply.id = request.id;
     if (!client.greeted && request.type != EVM_MSG_HELLO) {
-        qCWarning(lcServer).noquote() << QStringLiteral("client %1 (%2): a call before the greeting, connection closed")
+        logRefusal(QStringLiteral("client %1 (%2): a call before the greeting, connection closed")
                                              .arg(id)
-                                             .arg(QString::fromStdString(client.peer));
+                                             .arg(QString::fromStdString(client.peer)));
         return false;
     }
     switch (request.type) {
     case EVM_MSG_HELLO:
         reply.version = EVM_PROTO_VERSION;
         if (client.greeted) {
-            qCWarning(lcServer).noquote() << QStringLiteral("client %1: a second greeting, connection closed").arg(id);
+            logRefusal(QStringLiteral("client %1: a second greeting, connection closed").arg(id));
             return false;
         }
         if (request.version != EVM_PROTO_VERSION) {
             reply.status = EVM_HELLO_VERSION;
             client.closing = true;
-            qCWarning(lcServer).noquote() << QStringLiteral("client %1 (%2) refused: protocol version %3, this server %4")
+            logRefusal(QStringLiteral("client %1 (%2) refused: protocol version %3, this server %4")
                                                  .arg(id)
                                                  .arg(QString::fromStdString(client.peer))
                                                  .arg(request.version)
-                                                 .arg(EVM_PROTO_VERSION);
+                                                 .arg(EVM_PROTO_VERSION));
         } else if (client.tcp && !m_token.empty() && !tokenMatches(request.token, request.tokenLength)) {
             reply.status = EVM_HELLO_TOKEN;
             client.closing = true;
-            qCWarning(lcServer).noquote() << QStringLiteral("client %1 (%2) refused: %3")
+            logRefusal(QStringLiteral("client %1 (%2) refused: %3")
                                                  .arg(id)
                                                  .arg(QString::fromStdString(client.peer))
                                                  .arg(request.tokenLength ? QStringLiteral("wrong token")
-                                                                          : QStringLiteral("no token"));
+                                                                          : QStringLiteral("no token")));
         } else {
             reply.status = EVM_HELLO_OK;
             client.greeted = true;
@@ -229,9 +327,9 @@ bool BoardServer::readFrom(int id, Client& client)
         size_t length = 0;
         const int taken = evm_proto_take_frame(client.in.data() + used, client.in.size() - used, &payload, &length);
         if (taken < 0) {
-            qCWarning(lcServer).noquote() << QStringLiteral("client %1 (%2): frame length out of bounds, connection closed")
+            logRefusal(QStringLiteral("client %1 (%2): frame length out of bounds, connection closed")
                                                  .arg(id)
-                                                 .arg(QString::fromStdString(client.peer));
+                                                 .arg(QString::fromStdString(client.peer)));
             return false;
         }
         if (taken == 0)
@@ -246,19 +344,51 @@ bool BoardServer::readFrom(int id, Client& client)
     return true;
 }
 
+int BoardServer::expireAndTimeout(int64_t now)
+{
+    int64_t next = -1;
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        const int id = it->first;
+        const Client& client = it->second;
+        ++it;  // drop() erases the client
+        if (client.greeted)
+            continue;
+        const int64_t deadline = client.connectedMs + m_limits.greetingTimeoutMs;
+        if (deadline <= now) {
+            logRefusal(QStringLiteral("client %1 (%2): no greeting within %3 ms, connection closed")
+                           .arg(id)
+                           .arg(QString::fromStdString(client.peer))
+                           .arg(m_limits.greetingTimeoutMs));
+            drop(id, "no greeting");
+        } else if (next < 0 || deadline < next) {
+            next = deadline;
+        }
+    }
+    if (m_acceptPausedUntil > now && (next < 0 || m_acceptPausedUntil < next))
+        next = m_acceptPausedUntil;
+    return next < 0 ? -1 : static_cast<int>(next - now);
+}
+
 int BoardServer::run(int signalFd)
 {
+    std::vector<pollfd> fds;
+    std::vector<int> ids;
     for (;;) {
-        std::vector<pollfd> fds;
+        const int64_t before = nowMs();
+        const int timeout = expireAndTimeout(before);
+        const bool accepting = m_acceptPausedUntil <= before;
+        fds.clear();
+        ids.clear();
         fds.push_back({signalFd, POLLIN, 0});
+        // A resting listener is still polled (its slot keeps the indices fixed),
+        // for no events.
         for (const Listener& listener : m_listeners)
-            fds.push_back({listener.fd, POLLIN, 0});
-        std::vector<int> ids;
+            fds.push_back({listener.fd, static_cast<short>(accepting ? POLLIN : 0), 0});
         for (const auto& [id, client] : m_clients) {
             fds.push_back({client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
             ids.push_back(id);
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             qCCritical(lcServer) << "poll failed:" << std::strerror(errno);
@@ -270,9 +400,10 @@ int BoardServer::run(int signalFd)
                 qCInfo(lcServer).noquote() << "stopping on signal" << info.ssi_signo;
             return 0;
         }
+        const int64_t now = nowMs();
         for (size_t i = 0; i < m_listeners.size(); ++i) {
             if (fds[1 + i].revents & POLLIN)
-                accept(m_listeners[i]);
+                accept(m_listeners[i], now);
         }
         const size_t first = 1 + m_listeners.size();
         for (size_t i = 0; i < ids.size(); ++i) {

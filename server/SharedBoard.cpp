@@ -2,12 +2,18 @@
 
 #include "server/ServerLog.h"
 
+#include <cstdio>
+
 namespace evm {
 
 int32_t SharedBoard::openWith(int client, int32_t handle, Config& config)
 {
     const Config asked = config;
-    const int32_t result = m_library.init(handle, config.data());
+    int32_t result;
+    {
+        Running running(*this, InitCall);
+        result = m_library.init(handle, config.data());
+    }
     m_everInitialised = true;
     m_open = result != 0;
     m_handle = result;
@@ -49,7 +55,10 @@ int32_t SharedBoard::init(int client, int32_t handle, Config& config)
         return m_handle;
     }
     // Alone on the board: a bus change, done as the program does it in-process.
-    m_library.close();
+    {
+        Running running(*this, CloseCall);
+        m_library.close();
+    }
     m_open = false;
     return openWith(client, m_handle, config);
 }
@@ -62,17 +71,45 @@ int32_t SharedBoard::close(int client)
 
 int32_t SharedBoard::read(int32_t device, int32_t reg, uint8_t* buffer, int32_t count)
 {
+    Running running(*this, ReadCall, device, reg);
     return m_library.readData(device, reg, buffer, count);
 }
 
 int32_t SharedBoard::write(int32_t device, int32_t reg, uint8_t* buffer, int32_t count)
 {
+    Running running(*this, WriteCall, device, reg);
     return m_library.writeData(device, reg, buffer, count);
+}
+
+std::string SharedBoard::currentCall() const
+{
+    const int call = m_call.load(std::memory_order_acquire);
+    const int64_t where = m_callWhere.load(std::memory_order_relaxed);
+    const int32_t device = static_cast<int32_t>(where >> 32);
+    const uint32_t reg = static_cast<uint32_t>(where);
+    auto transfer = [&](const char* what) {
+        char text[96];
+        std::snprintf(text, sizeof text, "_%s (device %d, register 0x%02X)", what, device, reg);
+        return std::string(text);
+    };
+    switch (call) {
+    case InitCall:
+        return "_init";
+    case CloseCall:
+        return "_close";
+    case ReadCall:
+        return transfer("readData");
+    case WriteCall:
+        return transfer("writeData");
+    default:
+        return {};
+    }
 }
 
 void SharedBoard::shutDown()
 {
     if (m_everInitialised) {
+        Running running(*this, CloseCall);
         m_library.close();
         qCInfo(lcServer) << "board closed";
     }

@@ -3,11 +3,14 @@
 #include "server/BoardServer.h"
 #include "server/ServerLog.h"
 #include "server/SharedBoard.h"
+#include "server/StopWatchdog.h"
 #include "server/protocol/BoardProtocol.h"
+#include "server/protocol/SettingsFile.h"
 
 #include <QLoggingCategory>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +34,7 @@ Q_LOGGING_CATEGORY(lcServer, "evm.server", QtInfoMsg)
 namespace {
 
 const char* const Usage = R"(Usage: evm-boardd [--lib PATH] [--socket PATH] [--listen HOST:PORT [--token-file FILE]]
+                  [--max-clients N] [--greeting-timeout MS]
 
 Hosts one board library (Dorvak.dll) for any number of programs, which reach it
 through the remote board library (bin/remote/Dorvak.dll). The board is opened at
@@ -46,18 +50,28 @@ Options:
   --listen HOST:PORT  also or instead serve TCP (port 0: any free port). An address
                       other than loopback needs --token-file
   --token-file FILE   TCP clients must present the token this file holds
-                      (EVM_BOARD_TOKEN_FILE on the client side)
+                      (EVM_BOARD_TOKEN_FILE on the client side); a regular file
+                      of at most 64 KB
+  --max-clients N     connections at once (default 64, 1..10000); at the cap a
+                      newcomer takes the place of the oldest connection that has
+                      not greeted, or is turned away
+  --greeting-timeout MS
+                      a connection that has not greeted within MS milliseconds
+                      is closed (default 10000, 1..600000)
   -h, --help          this text
   --version           the version
 
 Standard output gets one line "listening on ADDRESS" per socket once it is
 served. Diagnostics go to standard error (category evm.server; more with
 QT_LOGGING_RULES="evm.*.debug=true"). SIGTERM or SIGINT stop the server, which
-closes the board.
+closes the board; a board call that does not return within half a second is
+abandoned and the server ends without closing the board.
 
 Exit codes: 0 stopped by a signal, 1 a socket cannot be served, 2 usage error,
-3 board library not loaded.
+3 board library not loaded, 4 the board library ended the process.
 )";
+
+constexpr int LibraryEndedProcess = 4;
 
 struct Options {
     std::string library;
@@ -65,12 +79,45 @@ struct Options {
     bool socketNamed = false;
     std::string listen;
     std::string tokenFile;
+    evm::ServerLimits limits;
 };
+
+// The C runtime's exit handlers take no context of ours, so this one flag is the
+// process's own: set when evm-boardd itself ends, so that any other exit() (the
+// hosted library's) is known as one.
+std::atomic<bool>& endingOnPurpose()
+{
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+// An exit() the server did not make: the hosted library's, during a call or from
+// a thread of its own. It must not look like a clean stop to systemd.
+void exitNotOurs(int status, void*)
+{
+    if (endingOnPurpose().load())
+        return;
+    std::fprintf(stderr, "evm-boardd: the board library ended the process (exit status %d); the server ends with "
+                         "status %d\n", status, LibraryEndedProcess);
+    std::fflush(stderr);
+    _exit(LibraryEndedProcess);
+}
 
 [[noreturn]] void fail(int code, const std::string& message)
 {
     std::fprintf(stderr, "evm-boardd: %s\n", message.c_str());
+    endingOnPurpose() = true;
     std::exit(code);
+}
+
+long numberOption(const std::string& name, const std::string& text, long low, long high)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || errno || *end || value < low || value > high)
+        fail(2, name + " '" + text + "' is not a number in " + std::to_string(low) + ".." + std::to_string(high));
+    return value;
 }
 
 Options parseOptions(int argc, char** argv)
@@ -98,6 +145,10 @@ Options parseOptions(int argc, char** argv)
             o.listen = value();
         } else if (a == "--token-file") {
             o.tokenFile = value();
+        } else if (a == "--max-clients") {
+            o.limits.maxClients = static_cast<size_t>(numberOption(a, value(), 1, 10000));
+        } else if (a == "--greeting-timeout") {
+            o.limits.greetingTimeoutMs = static_cast<int>(numberOption(a, value(), 1, 600000));
         } else {
             fail(2, "unknown argument '" + a + "' (see --help)");
         }
@@ -107,11 +158,17 @@ Options parseOptions(int argc, char** argv)
 
 std::string readToken(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        fail(2, "cannot read the token file " + path + ": " + std::strerror(errno));
-    std::string token((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    while (!token.empty() && std::strchr("\r\n \t", token.back()))
+    // Never an ifstream: a folder would throw, a FIFO would wait for a writer and
+    // a link to /dev/zero would never end.
+    std::string content(EVM_SETTINGS_FILE_MAX, '\0');
+    size_t length = 0;
+    char why[4400];
+    if (evm_read_settings_file(path.c_str(), content.data(), content.size(), &length, why, sizeof why) != 0)
+        fail(2, std::string("token file refused: ") + why);
+    content.resize(length);
+    std::string token = std::move(content);
+    // (strchr would match the terminating zero, dropping a token's last zero byte.)
+    while (!token.empty() && (token.back() == '\r' || token.back() == '\n' || token.back() == ' ' || token.back() == '\t'))
         token.pop_back();
     if (token.empty() || token.size() > EVM_PROTO_MAX_TOKEN)
         fail(2, "the token file " + path + " must hold 1.." + std::to_string(EVM_PROTO_MAX_TOKEN) + " bytes");
@@ -190,6 +247,28 @@ evm::Listener listenTcp(const std::string& text, bool haveToken)
     return {fd, true, shown, {}};
 }
 
+// The folder of the server's socket must be the user's or root's, and nobody else
+// may replace what is in it (written only by its owner, or sticky like /tmp):
+// otherwise another user could put a socket of theirs where clients look.
+void checkSocketFolder(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0)
+        fail(1, "cannot serve " + path + ": the folder " + folder + ": " + std::strerror(errno));
+    if (info.st_uid != geteuid() && info.st_uid != 0)
+        fail(1, "refusing to serve " + path + ": its folder " + folder + " belongs to user " +
+                    std::to_string(info.st_uid) + ", neither this user nor root (use a folder of your own, such as "
+                    "$XDG_RUNTIME_DIR)");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        fail(1, "refusing to serve " + path + ": others may write to its folder " + folder + " (mode " + mode +
+                    ", not sticky); use a folder of your own, such as $XDG_RUNTIME_DIR");
+    }
+}
+
 evm::Listener listenUnix(const std::string& path)
 {
     sockaddr_un address{};
@@ -197,6 +276,7 @@ evm::Listener listenUnix(const std::string& path)
         fail(1, "the socket path '" + path + "' is empty or too long");
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size());
+    checkSocketFolder(path);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         fail(1, std::string("socket: ") + std::strerror(errno));
@@ -220,9 +300,17 @@ evm::Listener listenUnix(const std::string& path)
     if (bound != 0)
         fail(1, "cannot serve " + path + ": " + std::strerror(error));
     chmod(path.c_str(), 0600);
-    if (listen(fd, 64) != 0)
-        fail(1, "cannot serve " + path + ": " + std::strerror(errno));
-    return {fd, false, "unix:" + path, path};
+    evm::Listener listener{fd, false, "unix:" + path, path};
+    if (lstat(path.c_str(), &info) == 0) {
+        listener.socketDevice = info.st_dev;
+        listener.socketInode = info.st_ino;
+    }
+    if (listen(fd, 64) != 0) {
+        const int error = errno;
+        evm::RemoveOwnSocket(listener);
+        fail(1, "cannot serve " + path + ": " + std::strerror(error));
+    }
+    return listener;
 }
 
 // Sockets handed over by systemd's socket activation (LISTEN_FDS from fd 3).
@@ -303,33 +391,37 @@ int main(int argc, char** argv)
         }
     }
 
+    // From here on, an exit() that is not ours is the hosted library's.
+    on_exit(exitNotOurs, nullptr);
     evm::BoardLibrary library;
     const auto loaded = options.library.empty() ? library.load(ownFolder()) : library.loadFile(options.library);
     if (loaded != evm::BoardLibrary::LoadResult::Loaded) {
         for (const auto& l : listeners)
-            if (!l.socketPath.empty())
-                unlink(l.socketPath.c_str());
+            evm::RemoveOwnSocket(l);
         fail(3, "cannot host the board library: " + library.errorText());
     }
     if (isRemoteLibrary(library.loadedPath())) {
         const std::string path = library.loadedPath();
         library.unload();
         for (const auto& l : listeners)
-            if (!l.socketPath.empty())
-                unlink(l.socketPath.c_str());
+            evm::RemoveOwnSocket(l);
         fail(3, path + " is the remote board library itself; name the board to host with --lib PATH");
     }
     qCInfo(lcServer).noquote() << "hosting" << QString::fromStdString(library.loadedPath());
 
     evm::SharedBoard board(library);
+    evm::StopWatchdog watchdog(signalFd, listeners, [&board] { return board.currentCall(); });
     int code;
     {
-        evm::BoardServer server(board, listeners, token);
+        evm::BoardServer server(board, listeners, token, options.limits);
         for (const auto& l : listeners)
             std::printf("listening on %s\n", l.name.c_str());
         std::fflush(stdout);
         code = server.run(signalFd);
+        watchdog.stopping();
     }
     board.shutDown();
+    watchdog.finished();
+    endingOnPurpose() = true;
     return code;
 }

@@ -4,6 +4,7 @@
 #include "RemoteBoard.h"
 
 #include "BoardProtocol.h"
+#include "SettingsFile.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -33,6 +34,10 @@ static int timeoutMs = REMOTE_DEFAULT_TIMEOUT_MS;
 static uint8_t received[2 * EVM_PROTO_MAX_FRAME];
 static size_t receivedLength;
 static int peerClosed; /* the server closed its side; what it sent before is still read */
+/* Of the current call: its request went out whole (a write may then have reached
+ * the board, whatever came back); its server was refused for who runs it. */
+static int requestSent;
+static int peerRefused;
 /* The last _init that found a board, until _close: replayed on a new connection,
  * so that a server started again opens the board this program was using. */
 static int holdsBoard;
@@ -100,23 +105,31 @@ static int readToken(uint8_t* token, uint16_t* length, char* why, size_t size)
     const char* path = getenv("EVM_BOARD_TOKEN_FILE");
     if (!path)
         return 0;
-    FILE* file = fopen(path, "rb");
-    if (!file) {
-        snprintf(why, size, "cannot read the token file EVM_BOARD_TOKEN_FILE=%s: %s", path, strerror(errno));
+    /* Read without blocking and within a bound (a FIFO or /dev/zero must not hold
+     * the call past its time-out), on the heap: the host's thread may have a small stack. */
+    char* buffer = malloc(EVM_SETTINGS_FILE_MAX);
+    if (!buffer) {
+        snprintf(why, size, "no memory to read the token file");
         return REMOTE_ERR_SETTING;
     }
-    uint8_t buffer[EVM_PROTO_MAX_TOKEN + 2];
-    size_t n = fread(buffer, 1, sizeof buffer, file);
-    fclose(file);
+    size_t n = 0;
+    char reason[400];
+    if (evm_read_settings_file(path, buffer, EVM_SETTINGS_FILE_MAX, &n, reason, sizeof reason) != 0) {
+        snprintf(why, size, "EVM_BOARD_TOKEN_FILE refused: %s", reason);
+        free(buffer);
+        return REMOTE_ERR_SETTING;
+    }
     /* A line end after the token is not part of it. */
     while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r' || buffer[n - 1] == ' ' || buffer[n - 1] == '\t'))
         --n;
     if (n == 0 || n > EVM_PROTO_MAX_TOKEN) {
         snprintf(why, size, "the token file %s must hold 1..%d bytes", path, EVM_PROTO_MAX_TOKEN);
+        free(buffer);
         return REMOTE_ERR_SETTING;
     }
     memcpy(token, buffer, n);
     *length = (uint16_t)n;
+    free(buffer);
     return 0;
 }
 
@@ -233,6 +246,7 @@ static int exchange(EvmRequest* request, EvmReply* reply, long long deadline)
         disconnect(); /* part of a frame may be out: the stream is no longer in step */
         return result;
     }
+    requestSent = 1;
     return awaitReply(request->id, request->type, reply, deadline);
 }
 
@@ -294,7 +308,20 @@ static int openSocket(const char* server, long long deadline, char* why, size_t 
         int on = 1; /* one small frame per call: Nagle's algorithm would hold it back */
         setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    if (connect(connection, (struct sockaddr*)&address, addressLength) != 0) {
+    int connected = connect(connection, (struct sockaddr*)&address, addressLength);
+    /* A Unix socket whose backlog is full says EAGAIN and is not connecting: poll
+     * cannot wait for room, so the connect is tried again until the deadline. */
+    while (connected != 0 && family == AF_UNIX && errno == EAGAIN && remainingMs(deadline) > 0) {
+        const struct timespec step = {0, 1000 * 1000};
+        nanosleep(&step, NULL);
+        connected = connect(connection, (struct sockaddr*)&address, addressLength);
+    }
+    if (connected != 0 && family == AF_UNIX && errno == EAGAIN) {
+        snprintf(why, size, "no answer from %s within %d ms", server, timeoutMs);
+        disconnect();
+        return REMOTE_ERR_TIMEOUT;
+    }
+    if (connected != 0) {
         int error = errno;
         if (error == EINPROGRESS || error == EAGAIN) {
             int ready = waitFor(POLLOUT, deadline);
@@ -309,6 +336,24 @@ static int openSocket(const char* server, long long deadline, char* why, size_t 
         }
         if (error != 0 && error != EINPROGRESS && error != EAGAIN) {
             snprintf(why, size, "cannot reach the board server %s: %s", server, strerror(error));
+            disconnect();
+            return REMOTE_ERR_LOST;
+        }
+    }
+    if (family == AF_UNIX) {
+        /* Anyone may serve a socket in a folder others can write to: only a server
+         * run by this user or by root is told anything or believed. */
+        struct ucred peer;
+        socklen_t length = sizeof peer;
+        if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
+            snprintf(why, size, "cannot tell who serves %s: %s", server, strerror(errno));
+            disconnect();
+            return REMOTE_ERR_LOST;
+        }
+        if (peer.uid != geteuid() && peer.uid != 0) {
+            snprintf(why, size, "refused the board server %s: it runs as user %u, neither this user nor root", server,
+                     (unsigned)peer.uid);
+            peerRefused = 1;
             disconnect();
             return REMOTE_ERR_LOST;
         }
@@ -346,6 +391,11 @@ static int ensureConnected(long long* deadline, char* why, size_t size)
     }
     if ((result = openSocket(server, *deadline, why, size)) != 0)
         return result;
+    /* The token is for TCP alone: a Unix socket's server is known by its user. */
+    if (strncmp(server, "tcp:", 4) != 0) {
+        hello.tokenLength = 0;
+        memset(hello.token, 0, sizeof hello.token);
+    }
 
     EvmReply reply;
     result = exchange(&hello, &reply, *deadline);
@@ -388,15 +438,20 @@ static int call(EvmRequest* request, EvmReply* reply, char* why, size_t size)
     if (result)
         return result;
     long long deadline = nowMs() + timeoutMs;
+    peerRefused = 0;
     result = ensureConnected(&deadline, why, size);
     if (result)
         return result;
+    requestSent = 0;
     result = exchange(request, reply, deadline);
-    if (result && !why[0])
-        snprintf(why, size, "%s",
-                 result == REMOTE_ERR_TIMEOUT ? "no reply from the board server within the time-out"
-                 : result == REMOTE_ERR_LOST  ? "the board server closed the connection"
-                                              : "malformed reply from the board server");
+    if (result && !why[0]) {
+        if (result == REMOTE_ERR_TIMEOUT)
+            snprintf(why, size, "no reply from the board server within %d ms", timeoutMs);
+        else
+            snprintf(why, size, "%s",
+                     result == REMOTE_ERR_LOST ? "the board server closed the connection"
+                                               : "malformed reply from the board server");
+    }
     return result;
 }
 
@@ -439,6 +494,8 @@ EXPORT int _close(void)
     request.type = EVM_MSG_CLOSE;
     int result = call(&request, &reply, why, sizeof why);
     holdsBoard = 0;
+    if (result && peerRefused)
+        report("%s (0x%04X)", why, (unsigned)result);
     pthread_mutex_unlock(&callLock);
     return result ? result : reply.result;
 }
@@ -465,6 +522,13 @@ static int transfer(uint8_t type, int device, int reg, unsigned char* buffer, in
         disconnect();
         result = REMOTE_ERR_MALFORMED;
     }
+    if (result && peerRefused)
+        report("%s (0x%04X)", why, (unsigned)result);
+    else if (result && type == EVM_MSG_WRITE && requestSent)
+        /* The server had the whole request: the board may have taken the write even
+         * though its answer never came. */
+        report("write of device %d register 0x%02X: %s; the write may have reached the board (0x%04X)", device,
+               (unsigned)reg, why, (unsigned)result);
     pthread_mutex_unlock(&callLock);
     if (result)
         return result;

@@ -7,17 +7,24 @@
  *   EVM_BOARD_SERVER      unix:PATH or tcp:HOST:PORT
  *                         default unix:$XDG_RUNTIME_DIR/evm-boardd.sock
  *   EVM_BOARD_TOKEN_FILE  file holding the server's token (needed over TCP when
- *                         the server asks for one)
+ *                         the server asks for one); sent over TCP only; a regular
+ *                         file of at most 64 KB, read without blocking
+ *
+ * A Unix socket's server is believed only when it runs as this user or as root
+ * (its SO_PEERCRED): anyone may serve a socket in a folder others can write to.
  *   EVM_BOARD_TIMEOUT_MS  longest wait of one call, connecting included;
  *                         default 2000 (1..600000)
  *
  * Result codes of its own (the program shows them after "WRERR"/"RDERR"); any
  * other code is the hosted library's:
- *   0xD001  server lost: it cannot be reached, or the connection broke (a crash
- *           of the hosted library ends the server); the next call connects again
+ *   0xD001  server lost: it cannot be reached, the connection broke (a crash
+ *           of the hosted library ends the server), or a Unix socket's server runs
+ *           as another user; the next call connects again
  *   0xD002  token refused by the server (or none given where one is needed)
  *   0xD003  time-out: no reply within EVM_BOARD_TIMEOUT_MS (a hung library); a
- *           reply that comes later is recognised by its request id and dropped
+ *           reply that comes later is recognised by its request id and dropped.
+ *           A write that had gone out may still have reached the board (said on
+ *           standard error)
  *   0xD004  malformed reply: the connection is dropped
  *   0xD005  the server speaks another protocol version
  *   0xD006  byte count above 64, more than one call carries

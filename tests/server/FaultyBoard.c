@@ -1,8 +1,8 @@
 /* A board library that fails the way a bad vendor library does, for the board
  * server's tests: a small codec register file, except that reading register 0x7D
- * crashes (a null pointer write) and reading 0x7E hangs. The hang ends when the
- * file named by FAULTY_BOARD_RELEASE_FILE appears (never without that variable);
- * the late read then gives 0xA5. */
+ * crashes (a null pointer write), reading or writing 0x7E hangs and reading 0x7C
+ * calls exit(0). The hang ends when the file named by FAULTY_BOARD_RELEASE_FILE
+ * appears (never without that variable); the late read then gives 0xA5. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdlib.h>
 #include <string.h>
@@ -11,7 +11,7 @@
 
 #define EXPORT __attribute__((visibility("default")))
 
-enum { CRASH_REG = 0x7D, HANG_REG = 0x7E, LATE_VALUE = 0xA5 };
+enum { EXIT_REG = 0x7C, CRASH_REG = 0x7D, HANG_REG = 0x7E, LATE_VALUE = 0xA5 };
 
 static unsigned char registers[0x40];
 static int opened;
@@ -44,6 +44,8 @@ EXPORT int _readData(int device, int reg, unsigned char* buffer, int count)
 {
     if (device != 0 || reg < 0x40 || reg > 0x7F || count != 1 || !buffer)
         return 0x0E01;
+    if (reg == EXIT_REG)
+        exit(0);
     if (reg == CRASH_REG) {
         volatile unsigned char* nowhere = NULL;
         *nowhere = 1;
@@ -61,6 +63,8 @@ EXPORT int _writeData(int device, int reg, unsigned char* buffer, int count)
 {
     if (device != 0 || reg < 0x40 || reg > 0x7F || count != 1 || !buffer)
         return 0x0E01;
+    if (reg == HANG_REG)
+        hang();
     registers[reg - 0x40] = buffer[0];
     return opened ? 0 : 0x0E02;
 }

@@ -2,10 +2,19 @@
 // Test helpers for the board server: a server process of the test's own (ended
 // by its pid), a child process run to its end, and a private copy of the remote
 // board library (each copy is a client with a connection of its own).
+#include "protocol/BoardProtocol.h"
+
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,8 +68,13 @@ struct Finished {
     std::string err;
 };
 
+// A bound for anything a test waits for that must end: far beyond what it takes,
+// there only so that a fault fails the test instead of hanging it.
+constexpr int HangBoundSeconds = 30;
+
 // Runs a program to its end with extra environment variables; its output goes
-// to files in `dir`.
+// to files in `dir`. A program still running after the hang bound is killed
+// (SIGALRM: `exited` false).
 inline Finished runToEnd(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
                          const TempDir& dir)
 {
@@ -73,6 +87,7 @@ inline Finished runToEnd(const std::vector<std::string>& argv, const std::vector
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(err, 2);
+        alarm(HangBoundSeconds);  // kept across exec
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -94,8 +109,9 @@ inline Finished runToEnd(const std::vector<std::string>& argv, const std::vector
 // start() waits until it says it listens (or has ended), reading its standard output.
 class ServerProcess {
 public:
+    // `fileLimit`: the server's descriptor limit (RLIMIT_NOFILE), 0 to leave it.
     ServerProcess(const TempDir& dir, std::vector<std::string> arguments,
-                  std::vector<std::pair<std::string, std::string>> env = {})
+                  std::vector<std::pair<std::string, std::string>> env = {}, rlim_t fileLimit = 0)
         : m_errPath(dir.file("server.err"))
     {
         int pipeFds[2];
@@ -112,6 +128,10 @@ public:
             dup2(err, 2);
             close(pipeFds[0]);
             close(pipeFds[1]);
+            if (fileLimit) {
+                const rlimit limit{fileLimit, fileLimit};
+                setrlimit(RLIMIT_NOFILE, &limit);
+            }
             std::vector<std::string> argv{binDir() + "/evm-boardd"};
             argv.insert(argv.end(), arguments.begin(), arguments.end());
             std::vector<char*> args;
@@ -145,6 +165,23 @@ public:
         ::kill(m_pid, signal);
         return wait();
     }
+    // Waits for the server to end by itself, up to the hang bound; false (and the
+    // server killed) when it did not.
+    bool waitForEnd()
+    {
+        if (m_pid <= 0)
+            return true;
+        const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+        pollfd ended{pidFd, POLLIN, 0};
+        const bool done = pidFd >= 0 && poll(&ended, 1, HangBoundSeconds * 1000) == 1;
+        if (pidFd >= 0)
+            ::close(pidFd);
+        if (!done)
+            ::kill(m_pid, SIGKILL);
+        wait();
+        return done;
+    }
+    int pid() const { return m_pid; }
     int wait()
     {
         if (m_pid > 0) {
@@ -177,6 +214,83 @@ private:
     FILE* m_out = nullptr;
     std::string m_errPath;
     std::vector<std::string> m_addresses;
+};
+
+// A client of the test's own speaking the protocol byte by byte, on a Unix socket
+// (a path or "unix:PATH") or loopback TCP ("tcp:127.0.0.1:PORT"). A reply it waits
+// for longer than the hang bound counts as none.
+class RawClient {
+public:
+    explicit RawClient(const std::string& where)
+    {
+        if (where.rfind("tcp:", 0) == 0) {
+            m_fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            const size_t colon = where.rfind(':');
+            address.sin_port = htons(static_cast<uint16_t>(std::stoi(where.substr(colon + 1))));
+            inet_pton(AF_INET, where.substr(4, colon - 4).c_str(), &address.sin_addr);
+            m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        } else {
+            const std::string path = where.rfind("unix:", 0) == 0 ? where.substr(5) : where;
+            m_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+            m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        }
+        const timeval bound{HangBoundSeconds, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    }
+    ~RawClient() { close(m_fd); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    bool connected() const { return m_connected; }
+    void sendBytes(const std::vector<uint8_t>& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void send(const EvmRequest& request)
+    {
+        uint8_t frame[EVM_PROTO_MAX_FRAME];
+        const size_t n = evm_proto_encode_request(&request, frame, sizeof frame);
+        sendBytes(std::vector<uint8_t>(frame, frame + n));
+    }
+    // The next reply, or false when the server closed the connection.
+    bool receive(EvmReply& reply)
+    {
+        for (;;) {
+            const uint8_t* payload;
+            size_t length;
+            const int taken = evm_proto_take_frame(m_in.data(), m_in.size(), &payload, &length);
+            if (taken > 0) {
+                const bool ok = evm_proto_decode_reply(payload, length, &reply) == 0;
+                m_in.erase(m_in.begin(), m_in.begin() + taken);
+                return ok;
+            }
+            uint8_t chunk[1024];
+            const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return false;
+            m_in.insert(m_in.end(), chunk, chunk + n);
+        }
+    }
+    bool greet(const std::string& token = {}) { return hello(token) == EVM_HELLO_OK; }
+    // The server's answer to a hello with this token (any bytes); -1 for none.
+    int hello(const std::string& token)
+    {
+        EvmRequest hello{};
+        hello.type = EVM_MSG_HELLO;
+        hello.id = 1;
+        hello.version = EVM_PROTO_VERSION;
+        hello.tokenLength = static_cast<uint16_t>(token.size());
+        std::copy(token.begin(), token.end(), hello.token);
+        send(hello);
+        EvmReply reply;
+        return receive(reply) ? reply.status : -1;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    std::vector<uint8_t> m_in;
 };
 
 // A private copy of the remote board library: the loader shares one instance per

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <chrono>
+#include <cstring>
 #include <thread>
 
 using namespace servertest;
@@ -357,60 +359,6 @@ std::vector<uint8_t> frame(std::vector<uint8_t> payload)
     return bytes;
 }
 
-// A client of the test's own speaking the protocol byte by byte.
-class RawClient {
-public:
-    explicit RawClient(const std::string& path)
-    {
-        m_fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    ~RawClient() { close(m_fd); }
-    void sendBytes(const std::vector<uint8_t>& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    void send(const EvmRequest& request)
-    {
-        uint8_t frame[EVM_PROTO_MAX_FRAME];
-        const size_t n = evm_proto_encode_request(&request, frame, sizeof frame);
-        sendBytes(std::vector<uint8_t>(frame, frame + n));
-    }
-    // The next reply, or false when the server closed the connection.
-    bool receive(EvmReply& reply)
-    {
-        for (;;) {
-            const uint8_t* payload;
-            size_t length;
-            const int taken = evm_proto_take_frame(m_in.data(), m_in.size(), &payload, &length);
-            if (taken > 0) {
-                const bool ok = evm_proto_decode_reply(payload, length, &reply) == 0;
-                m_in.erase(m_in.begin(), m_in.begin() + taken);
-                return ok;
-            }
-            uint8_t chunk[1024];
-            const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return false;
-            m_in.insert(m_in.end(), chunk, chunk + n);
-        }
-    }
-    bool greet()
-    {
-        EvmRequest hello{};
-        hello.type = EVM_MSG_HELLO;
-        hello.id = 1;
-        hello.version = EVM_PROTO_VERSION;
-        send(hello);
-        EvmReply reply;
-        return receive(reply) && reply.status == EVM_HELLO_OK;
-    }
-
-private:
-    int m_fd = -1;
-    std::vector<uint8_t> m_in;
-};
-
 TEST_F(BoardServerTest, ServerDropsBrokenClientsAndServesTheOthers)
 {
     ServerProcess server(dir, {"--lib", SimLibrary, "--socket", socketPath()});
@@ -519,6 +467,180 @@ TEST_F(BoardServerTest, MalformedRepliesAreAResultCodeOfTheirOwn)
         FakeServer fake(path, {}, EVM_PROTO_VERSION + 1);
         EXPECT_EQ(client.read(0x40).first, REMOTE_ERR_VERSION);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BoardServerTest, OnlyTheWholeTokenIsAccepted)
+{
+    const std::string tokenFile = dir.file("token");
+    writeFile(tokenFile, "s3cret-token\n");
+    chmod(tokenFile.c_str(), 0600);
+    ServerProcess server(dir, {"--lib", SimLibrary, "--listen", "127.0.0.1:0", "--token-file", tokenFile});
+    ASSERT_TRUE(server.listening()) << server.log();
+    struct Case {
+        const char* what;
+        std::string token;
+        int status;
+    };
+    const Case cases[] = {
+        {"a prefix", "s3cret-toke", EVM_HELLO_TOKEN},
+        {"an extension", "s3cret-token-", EVM_HELLO_TOKEN},
+        {"an extension by a zero byte", std::string("s3cret-token\0", 13), EVM_HELLO_TOKEN},
+        {"empty", "", EVM_HELLO_TOKEN},
+        {"one byte off", "s3cret-tokem", EVM_HELLO_TOKEN},
+        {"one byte off at the start", "t3cret-token", EVM_HELLO_TOKEN},
+        {"the token", "s3cret-token", EVM_HELLO_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client(server.address());
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(client.hello(c.token), c.status);
+    }
+}
+
+// A server that greets, takes one request and then says nothing until the client
+// leaves or ten time-outs have passed (when it hangs up: a client still waiting
+// then gets D001, not D003).
+class SilentServer {
+public:
+    SilentServer(const std::string& path, int timeoutMs)
+    {
+        m_listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_listener, 4);
+        m_thread = std::thread([this, timeoutMs] {
+            const int fd = accept(m_listener, nullptr, nullptr);
+            uint8_t buffer[2 * EVM_PROTO_MAX_FRAME];
+            size_t have = 0;
+            int requests = 0;
+            while (requests < 2) {
+                const uint8_t* payload;
+                size_t length;
+                const int taken = evm_proto_take_frame(buffer, have, &payload, &length);
+                if (taken > 0) {
+                    EvmRequest request;
+                    evm_proto_decode_request(payload, length, &request);
+                    if (request.type == EVM_MSG_HELLO) {
+                        EvmReply hello{};
+                        hello.type = EVM_MSG_HELLO | EVM_MSG_REPLY;
+                        hello.id = request.id;
+                        hello.version = EVM_PROTO_VERSION;
+                        uint8_t frame[EVM_PROTO_MAX_FRAME];
+                        send(fd, frame, evm_proto_encode_reply(&hello, frame, sizeof frame), MSG_NOSIGNAL);
+                    }
+                    std::memmove(buffer, buffer + taken, have - static_cast<size_t>(taken));
+                    have -= static_cast<size_t>(taken);
+                    ++requests;
+                    continue;
+                }
+                const ssize_t n = recv(fd, buffer + have, sizeof buffer - have, 0);
+                if (n <= 0)
+                    break;
+                have += static_cast<size_t>(n);
+            }
+            pollfd gone{fd, POLLIN, 0};
+            poll(&gone, 1, 10 * timeoutMs);
+            close(fd);
+        });
+    }
+    ~SilentServer()
+    {
+        m_thread.join();
+        close(m_listener);
+    }
+
+private:
+    int m_listener = -1;
+    std::thread m_thread;
+};
+
+TEST_F(BoardServerTest, ATimeOutComesAtItsDeadlineInMilliseconds)
+{
+    // A bound on the deadline's unit, not a measurement: the result comes no sooner
+    // than the time-out, and well before ten of them.
+    constexpr int TimeoutMs = 300;
+    setenv("EVM_BOARD_SERVER", ("unix:" + socketPath()).c_str(), 1);
+    setenv("EVM_BOARD_TIMEOUT_MS", std::to_string(TimeoutMs).c_str(), 1);
+    RemoteClient client(dir, "client");
+    std::chrono::microseconds took{};
+    int result = 0;
+    {
+        SilentServer server(socketPath(), TimeoutMs);
+        const auto start = std::chrono::steady_clock::now();
+        result = client.read(0x40).first;
+        took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        client.close();  // the server sees the client leave and ends
+    }
+    EXPECT_EQ(result, REMOTE_ERR_TIMEOUT);
+    // (Less one millisecond: the library's clock counts whole ones.)
+    EXPECT_GE(took.count(), (TimeoutMs - 1) * 1000);
+    EXPECT_LT(took.count(), 10 * TimeoutMs * 1000);
+}
+
+TEST_F(BoardServerTest, AClientThatLeavesNoLongerHoldsTheBoard)
+{
+    const std::string trace = dir.file("trace");
+    ServerProcess server(dir, {"--lib", SimLibrary, "--socket", socketPath()}, {{"SIMBOARD_TEST_TRACE_FILE", trace}});
+    ASSERT_TRUE(server.listening()) << server.log();
+    useServer(server);
+    // The leaver connects first: the server then sees it go before the other's next request.
+    auto leaver = std::make_unique<RemoteClient>(dir, "leaver");
+    RemoteClient stayer(dir, "stayer");
+    ASSERT_EQ(leaver->open(), 0x2231);
+    ASSERT_EQ(stayer.open(), 0x2231);
+    // Without a _close: the program ends, or dies.
+    leaver.reset();
+    EXPECT_EQ(stayer.close(), 0);
+    EXPECT_EQ(stayer.open(true, 0x2231), 0x2231);
+    EXPECT_EQ(readFile(trace), "I 0 0x00 0 0x00 8753\nC 0 0x00 0 0x00 0\nI 0 0x00 0 0x00 8753\n")
+        << "alone on the board, the bus change reopens it";
+}
+
+TEST_F(BoardServerTest, ACountOf64IsServedAnd65Refused)
+{
+    const std::string trace = dir.file("trace");
+    ServerProcess server(dir, {"--lib", SimLibrary, "--socket", socketPath()}, {{"SIMBOARD_TEST_TRACE_FILE", trace}});
+    ASSERT_TRUE(server.listening()) << server.log();
+    useServer(server);
+
+    // The server's bound, on a request the library would otherwise be given.
+    RawClient raw(socketPath());
+    ASSERT_TRUE(raw.greet());
+    struct Case {
+        int32_t count;
+        bool passedOn;
+    };
+    for (const Case c : {Case{64, true}, Case{65, false}}) {
+        SCOPED_TRACE(c.count);
+        EvmRequest read{};
+        read.type = EVM_MSG_READ;
+        read.id = static_cast<uint32_t>(c.count);
+        read.reg = 0x40;
+        read.count = c.count;
+        read.dataLength = evm_proto_transfer_bytes(c.count, 0);
+        raw.send(read);
+        EvmReply reply;
+        ASSERT_TRUE(raw.receive(reply));
+        EXPECT_EQ(reply.result == REMOTE_ERR_COUNT, !c.passedOn) << std::hex << reply.result;
+        EXPECT_EQ(readFile(trace).find("R 0 0x40 " + std::to_string(c.count) + " ") != std::string::npos, c.passedOn)
+            << readFile(trace);
+    }
+
+    // The remote library's own bound.
+    RemoteClient client(dir, "client");
+    ASSERT_EQ(client.open(), 0x2231);
+    unsigned char buffer[65] = {};
+    EXPECT_NE(client.readData(0, 0x40, buffer, 64), REMOTE_ERR_COUNT);
+    EXPECT_EQ(client.readData(0, 0x40, buffer, 65), REMOTE_ERR_COUNT);
+    EXPECT_NE(client.writeData(0, 0x40, buffer, 64), REMOTE_ERR_COUNT);
+    EXPECT_EQ(client.writeData(0, 0x40, buffer, 65), REMOTE_ERR_COUNT);
 }
 
 }  // namespace

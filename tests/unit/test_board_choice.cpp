@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +278,60 @@ TEST_F(BoardChoiceTest, TheLibrarysReasonForNoBoardIsKept)
         << session.initReport().toStdString();
     EXPECT_NE(stderrText.find("/nonexistent-evm-test/i2c-9"), std::string::npos) << stderrText;
     unsetenv("EVM_I2C_DEVICE");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BoardChoiceTest, TheSettingsFileIsTakenOnlyAsASmallRegularFile)
+{
+    const std::string folder = config() + "/evm-controller";
+    const std::string file = folder + "/board.conf";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* said;  // null: taken
+    } cases[] = {
+        {"a folder", [&] { std::filesystem::create_directories(file); }, "is a folder, not a regular file"},
+        {"a FIFO without a writer", [&] { mkfifo(file.c_str(), 0600); }, "is a FIFO, not a regular file"},
+        {"a link to /dev/zero", [&] { symlink("/dev/zero", file.c_str()); }, "is a device, not a regular file"},
+        {"one byte over 64 KB",
+         [&] { std::ofstream(file) << std::string(evm::BoardSettingsFileMax + 1, '#'); },
+         "is larger than 65536 bytes"},
+        {"64 KB exactly, comments and the choice",
+         [&] {
+             std::ofstream(file) << std::string(evm::BoardSettingsFileMax - 23, '#') << "\nEVM_BOARD_LIBRARY=sim\n";
+         },
+         nullptr},
+        {"a link to a regular file (a dotfile manager's)",
+         [&] {
+             std::ofstream(dir.path().toStdString() + "/real.conf") << "EVM_BOARD_LIBRARY=sim\n";
+             symlink((dir.path().toStdString() + "/real.conf").c_str(), file.c_str());
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(config());
+        std::filesystem::create_directories(folder);
+        c.make();
+        // An explicit choice does not pass over a settings file that cannot be read:
+        // its other settings would be missing without a word.
+        for (const std::string& explicitChoice : {std::string(), std::string("hardware")}) {
+            const evm::BoardChoice choice = resolve(explicitChoice);
+            if (c.said) {
+                EXPECT_TRUE(choice.path.empty()) << choice.path;
+                EXPECT_FALSE(choice.settingsFileRead);
+                EXPECT_NE(choice.error.find(file), std::string::npos) << choice.error;
+                EXPECT_NE(choice.error.find(c.said), std::string::npos) << choice.error;
+            } else {
+                EXPECT_TRUE(choice.error.empty()) << choice.error;
+                EXPECT_TRUE(choice.settingsFileRead);
+                EXPECT_EQ(choice.path, Folder + (explicitChoice.empty() ? "/Dorvak.dll" : "/hardware/Dorvak.dll"));
+            }
+        }
+    }
 }
 
 }  // namespace
