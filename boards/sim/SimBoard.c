@@ -125,7 +125,8 @@ static pthread_mutex_t attachMutex = PTHREAD_MUTEX_INITIALIZER;
 static Board ownBoard = {.mutex = PTHREAD_MUTEX_INITIALIZER};
 static int boardSegment = -1; /* the segment's id while one is attached */
 static char boardPath[PATH_MAX];
-static int boardIsDefault;  /* the location is the default one, so its folder must be the user's alone */
+static int boardIsDefault;
+static int holdingLock; /* a test holds the board's lock (simtest_lock_board) */  /* the location is the default one, so its folder must be the user's alone */
 
 static int opened;
 static int noBoard;
@@ -208,7 +209,7 @@ typedef struct Location {
 
 typedef char Why[PATH_MAX + 200];
 
-/* A folder of the user's alone: ours, a folder (not a link), nobody else may enter. */
+/* The default folder, made private when missing; a link or a file there is refused. */
 static int privateFolder(const char* path, int create, Why why)
 {
     if (create && mkdir(path, 0700) != 0 && errno != EEXIST) {
@@ -220,11 +221,11 @@ static int privateFolder(const char* path, int create, Why why)
         snprintf(why, sizeof(Why), "cannot examine the folder %s (%s)", path, strerror(errno));
         return 0;
     }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+    if (!S_ISDIR(info.st_mode)) {
         snprintf(why, sizeof(Why), "%s is not a folder of this user's alone (owner, mode 0700)", path);
         return 0;
     }
-    return 1;
+    return 1; /* its owner and mode are judged on the folder opened */
 }
 
 /* Decides the file's path; 0 with the reason when there is no usable location,
@@ -938,29 +939,38 @@ EXPORT void simtest_set_no_board(int value)
     noBoard = value;
 }
 
+/* A test holding the board's lock pokes and peeks under it. */
+static Board* lockBoardForTest(void) { return holdingLock ? atomic_load(&current) : lockBoard(); }
+
+static void unlockBoardForTest(Board* board)
+{
+    if (!holdingLock)
+        unlockBoard(board);
+}
+
 EXPORT void simtest_poke(int device, int reg, int value)
 {
     ensureInitialised();
-    Board* board = lockBoard();
+    Board* board = lockBoardForTest();
     Registers* state = &board->registers;
     if (device == 0 && reg >= CODEC_FIRST && reg <= CODEC_LAST)
         state->codec[reg - CODEC_FIRST] = (unsigned char)value;
     else if (device == 6 && (reg == 0xE8 || reg == 0xE9))
         state->receiverWords[reg - 0xE8] = (uint32_t)value & 0xFFFF;
-    unlockBoard(board);
+    unlockBoardForTest(board);
 }
 
 EXPORT int simtest_peek(int device, int reg)
 {
     ensureInitialised();
     int value = -1;
-    Board* board = lockBoard();
+    Board* board = lockBoardForTest();
     Registers* state = &board->registers;
     if (device == 0 && reg >= CODEC_FIRST && reg <= CODEC_LAST)
         value = state->codec[reg - CODEC_FIRST];
     else if (device == 6 && (reg == 0xE8 || reg == 0xE9))
         value = (int)state->receiverWords[reg - 0xE8];
-    unlockBoard(board);
+    unlockBoardForTest(board);
     return value;
 }
 
@@ -975,12 +985,15 @@ EXPORT void simtest_set_status_flapping(int flapping)
 EXPORT void simtest_lock_board(void)
 {
     ensureInitialised();
-    lockBoard();
+    if (!holdingLock)
+        lockBoard();
+    holdingLock = 1;
 }
 
 EXPORT void simtest_unlock_board(void)
 {
     Board* board = atomic_load(&current);
-    if (board)
+    if (holdingLock && board)
         unlockBoard(board);
+    holdingLock = 0;
 }

@@ -61,7 +61,8 @@ typedef void (*SimTestUnlockBoardFn)(void);
  *   simtest_set_status_flapping  register 0x4D status bits invert at every read
  *   simtest_board_file       the board file this process uses; "" for a board of its own
  *   simtest_lock_board       take the board's lock (shared with every process on the board
- *                            file) and keep it, as a process inside a call does
+ *                            file) and keep it, as a process inside a call does; meanwhile
+ *                            simtest_poke and simtest_peek of this load work under it
  *   simtest_unlock_board     give it back
  * Everything but the registers is this process's own. */
 

@@ -24,6 +24,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -116,6 +118,8 @@ public:
     void reset() { fn<SimTestResetFn>("simtest_reset")(); }
     void setFlapping(bool on) { fn<SimTestSetStatusFlappingFn>("simtest_set_status_flapping")(on ? 1 : 0); }
     void lock() { fn<SimTestLockBoardFn>("simtest_lock_board")(); }
+    void unlock() { fn<SimTestUnlockBoardFn>("simtest_unlock_board")(); }
+    void poke(int device, int reg, int value) { fn<SimTestPokeFn>("simtest_poke")(device, reg, value); }
 
 private:
     template <typename F>
@@ -251,7 +255,7 @@ int runChild(const char* part)
         for (;;)
             pause();
     } else if (mode == "read") {
-        alarm(120);  // a stalled board ends this child by its signal, not the suite by its time-out
+        alarm(60);  // a stalled board ends this child by its signal, not the suite by its time-out
         unsigned char value = 0;
         code = readData(0, 0x49, &value, 1);
         std::printf("0x%02X\n", value);
@@ -845,6 +849,30 @@ TEST_F(SimBoardFile, WritersInSeveralProcessesLoseNoUpdateAndTearNoBurst)
     EXPECT_EQ(std::count(burst, burst + 16, burst[0]), 16);
 }
 
+TEST_F(SimBoardFile, EachCallWaitsForTheBoardsLock)
+{
+    // One load holds the board's lock as another process in a call would; a read
+    // started meanwhile must see what was written under the lock, not before it.
+    const ScopedEnv env("EVM_SIM_BOARD_FILE", boardFile.string());
+    SimInstance holder(folder, 1), reader(folder, 2);
+    ASSERT_NE(holder.open(), 0);
+    ASSERT_NE(reader.open(), 0);
+    ASSERT_EQ(reader.write(0, 0x50, {0xEE}), 0);
+    holder.lock();
+    std::atomic<bool> started{false};
+    int seen = -1;
+    std::thread call([&] {
+        started = true;
+        seen = reader.readByte(0x50);
+    });
+    while (!started)
+        std::this_thread::yield();
+    holder.poke(0, 0x50, 0x11);
+    holder.unlock();
+    call.join();
+    EXPECT_EQ(seen, 0x11);
+}
+
 TEST_F(SimBoardFile, AProcessThatDiesHoldingTheBoardStallsNobody)
 {
     const ScopedEnv env("EVM_SIM_BOARD_FILE", boardFile.string());
@@ -857,7 +885,7 @@ TEST_F(SimBoardFile, AProcessThatDiesHoldingTheBoardStallsNobody)
 
     Child next("read", boardFile);
     EXPECT_EQ(next.readAll(), "0x5A\n");
-    EXPECT_EQ(next.wait(), "exit 0") << "killed by SIGALRM (14): the board stalled it";
+    ASSERT_EQ(next.wait(), "exit 0") << "killed by SIGALRM (14): the board stalled it";
     EXPECT_EQ(survivor.readByte(0x49), 0x5A);
     ASSERT_EQ(survivor.write(0, 0x49, {0x11}), 0);
     EXPECT_EQ(survivor.readByte(0x49), 0x11);
