@@ -67,10 +67,12 @@ T median(const std::vector<T>& values)
     return quantile(values, 0.5);
 }
 
-// One figure for the summary: "METRIC <name> <value> <unit>".
+// One figure for the summary: "METRIC <name> <value> <unit>"; the name is prefixed
+// with BENCH_METRIC_PREFIX (bench/run.sh sets "null." for runs on the null board).
 inline void metric(const std::string& name, double value, const char* unit)
 {
-    std::printf("METRIC %s %.6g %s\n", name.c_str(), value, unit);
+    const char* prefix = std::getenv("BENCH_METRIC_PREFIX");
+    std::printf("METRIC %s%s %.6g %s\n", prefix ? prefix : "", name.c_str(), value, unit);
     std::fflush(stdout);
 }
 

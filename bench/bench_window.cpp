@@ -10,6 +10,7 @@
 // shown, a line is missing, a write did not reach the board).
 #include "BenchCommon.h"
 
+#include "core/BoardChoice.h"
 #include "mainwindow/EvmApplication.h"
 #include "mainwindow/SplashWindow.h"
 #include "mainwindow/FieldBinder.h"
@@ -97,6 +98,7 @@ int benchScript(const QString& path, int repeats)
         countPerLine.push_back(static_cast<double>(t1 - t0) / static_cast<double>(counted));
     }
 
+    std::printf("board library: %s\n", qPrintable(g_window->session().loadedPath()));
     std::vector<double> perLine, turnAfterMs;
     for (int r = 0; r < repeats; ++r) {
         g_modal->clear();
@@ -109,7 +111,7 @@ int benchScript(const QString& path, int repeats)
         const long calls = boardCalls() - calls0;
         if (dialogsShown("RunScript"))
             return 2;
-        if (calls < static_cast<long>(lineCount)) {
+        if (g_entryCalls && calls < static_cast<long>(lineCount)) {
             std::fprintf(stderr, "RunScript: only %ld board calls for %zu lines\n", calls, lineCount);
             return 2;
         }
@@ -429,6 +431,10 @@ int main(int argc, char** argv)
 
     auto* splash = new SplashWindow();
     g_window = new MainWindow(&modal, splash);
+    // BENCH_BOARD_LIBRARY: the board library to load exactly (the null board for the
+    // program's own cost); without it the simulated board beside the program.
+    if (const char* library = std::getenv("BENCH_BOARD_LIBRARY"); library && *library)
+        g_window->setChosenBoard(evm::ResolveBoardChoice(library, g_window->boardLibraryFolder().toStdString()));
     g_window->show();
     turnEventLoop();
     if (g_window->statusText() != QStringLiteral("Ready") || dialogsShown("bring-up")) {

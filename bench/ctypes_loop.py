@@ -11,9 +11,13 @@ Two loops, each repeated and the median reported:
 usage: ctypes_loop.py <Dorvak.dll> <script.csv> [repeats]
 """
 import ctypes
+import os
 import statistics
 import sys
 import time
+
+# bench/run.sh sets "null." for runs on the null board.
+PREFIX = os.environ.get("BENCH_METRIC_PREFIX", "")
 
 
 def main():
@@ -66,8 +70,8 @@ def main():
     print(f"Python {sys.version.split()[0]} ctypes loop over {lines} lines x {repeats} runs")
     print(f"  read + parse + _writeData: median {statistics.median(script_runs):.1f} ns/line")
     print(f"  _writeData alone:          median {statistics.median(bare_runs):.1f} ns/line")
-    print(f"METRIC script.python_script.per_line_ns {statistics.median(script_runs):.6g} ns")
-    print(f"METRIC script.python_bare.per_line_ns {statistics.median(bare_runs):.6g} ns")
+    print(f"METRIC {PREFIX}script.python_script.per_line_ns {statistics.median(script_runs):.6g} ns")
+    print(f"METRIC {PREFIX}script.python_bare.per_line_ns {statistics.median(bare_runs):.6g} ns")
     return 0
 
 
