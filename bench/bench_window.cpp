@@ -99,13 +99,15 @@ int benchScript(const QString& path, int repeats)
     }
 
     std::printf("board library: %s\n", qPrintable(g_window->session().loadedPath()));
-    std::vector<double> perLine, turnAfterMs;
+    std::vector<double> perLine, cpuPerLine, turnAfterMs;
     for (int r = 0; r < repeats; ++r) {
         g_modal->clear();
         const long calls0 = boardCalls();
+        const int64_t c0 = bench::threadCpuNs();
         const int64_t t0 = bench::nowNs();
         g_window->scripts().run(path);
         const int64_t t1 = bench::nowNs();
+        cpuPerLine.push_back(static_cast<double>(bench::threadCpuNs() - c0) / static_cast<double>(lineCount));
         turnEventLoop();  // the repaints the run left behind
         const int64_t t2 = bench::nowNs();
         const long calls = boardCalls() - calls0;
@@ -126,6 +128,8 @@ int benchScript(const QString& path, int repeats)
                 bench::median(parsePerLine), bench::median(countPerLine));
     bench::metric("script.runscript.per_line_ns", bench::median(perLine), "ns");
     bench::metric("script.runscript.min_per_line_ns", *std::min_element(perLine.begin(), perLine.end()), "ns");
+    std::printf("  CPU time of the thread: median %.1f ns/line\n", bench::median(cpuPerLine));
+    bench::metric("script.runscript.cpu_per_line_ns", bench::median(cpuPerLine), "ns");
     bench::metric("script.parse_only.per_line_ns", bench::median(parsePerLine), "ns");
     bench::metric("script.count_only.per_line_ns", bench::median(countPerLine), "ns");
     bench::metric("script.lines", static_cast<double>(lineCount), "count");

@@ -55,7 +55,7 @@ trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
     echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB"
     echo "system:  $(uname -sr), Qt $(dpkg-query -W -f '${Version}' libqt6core6 2>/dev/null || echo '?'), $(c++ --version | head -1)"
     echo "load:    $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at $(date -u '+%Y-%m-%d %H:%M UTC')"
-    echo "build:   $BUILD (Release), QT_QPA_PLATFORM=$QT_QPA_PLATFORM"
+    echo "build:   $BUILD ($(sed -n "s/^CMAKE_BUILD_TYPE:STRING=//p" "$BUILD/CMakeCache.txt")), QT_QPA_PLATFORM=$QT_QPA_PLATFORM"
 } | tee -a "$OUT/log.txt"
 
 FAILED=0
@@ -126,6 +126,7 @@ for board in sim null; do
 done
 if [ "${BENCH_PARTS:-all}" = boards ]; then
     echo
+    echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at $(date -u '+%H:%M UTC')" | tee -a "$OUT/log.txt"
     echo "== summary" | tee -a "$OUT/log.txt"
     python3 "$ROOT/bench/summarize.py" "$OUT/metrics.txt" --markdown "$OUT/summary.md" | tee -a "$OUT/log.txt"
     exit $FAILED
@@ -161,6 +162,7 @@ for args in "1024 1" "1024 0" "256 0"; do
 done
 
 echo
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at $(date -u '+%H:%M UTC')" | tee -a "$OUT/log.txt"
 echo "== summary" | tee -a "$OUT/log.txt"
 python3 "$ROOT/bench/summarize.py" "$OUT/metrics.txt" --markdown "$OUT/summary.md" | tee -a "$OUT/log.txt"
 echo "(log: $OUT/log.txt, table: $OUT/summary.md)"

@@ -100,6 +100,15 @@ def main():
         info("script runner", "C++ loop, _writeData alone (simulated board)", direct, "ns",
              f"RunScript {run / direct:.1f}x of it")
     info("script runner", "RunScript on the null board (the program's own cost)", nrun, "ns")
+    crun, cpy, cdirect, cnrun, cndirect = (get(k) for k in (
+        "script.runscript.cpu_per_line_ns", "script.python_script.cpu_per_line_ns", "script.direct_cpp.cpu_per_line_ns",
+        "null.script.runscript.cpu_per_line_ns", "null.script.direct_cpp.cpu_per_line_ns"))
+    if crun and cpy:
+        info("script runner", "in CPU time (waits for a core left out): RunScript / Python ctypes loop, simulated "
+             "board", crun, "ns", f"{cpy:.3g} ns: program {cpy / crun:.2f}x faster")
+    if crun and cdirect and cnrun and cndirect:
+        info("script runner", "in CPU time: RunScript less the board's call / RunScript on the null board",
+             crun - cdirect + cndirect, "ns", f"{cnrun:.3g} ns: {(crun - cdirect + cndirect) / cnrun:.2f}x")
     if run and direct and nrun and ndirect:
         own = (run - direct) - (nrun - ndirect) + nrun
         judge("script runner", "the program's own cost per line on the simulated board (RunScript less the board's "
