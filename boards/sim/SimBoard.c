@@ -7,10 +7,12 @@
  * costs what a call into memory costs:
  *
  * - The live board is a System V shared memory segment of the user's (mode
- *   0600), found by a key made from the board file's folder and name. A register
- *   call takes the segment's mutex (process-shared and robust) and nothing else:
- *   uncontended, no system call. A process that dies holding the mutex stalls
- *   nobody: the next caller is told (EOWNERDEAD) and carries on.
+ *   0600), found by a key made from the board file's folder and name. Each
+ *   register is an atomic byte in it: a call on one register is a load or a
+ *   store, with no lock and no system call. A transfer of several registers
+ *   takes the segment's mutex (process-shared and robust), so that bursts are
+ *   whole to each other; a process that dies holding it stalls nobody: the next
+ *   caller is told (EOWNERDEAD) and carries on.
  * - A segment's size is fixed when it is made; no other process can truncate
  *   it, so whatever happens to the board file, a process reading its board never
  *   faults (a mapped file cut short faults with SIGBUS) and never reads anything
@@ -105,6 +107,17 @@ _Static_assert(offsetof(BoardFile, registers) == 24, "the board file's layout is
 
 enum { INITIALISED = -1 }; /* Board.initialiser: 0 fresh, a pid while it makes it, then INITIALISED */
 
+/* The registers as the board holds them: each one an atomic byte (a word for
+ * the receiver), so that a call on one register needs neither a lock nor a
+ * system call. A transfer of several registers takes the board's mutex, so that
+ * bursts are whole to each other. */
+typedef struct LiveRegisters {
+    _Atomic unsigned char codec[CODEC_COUNT + 1];
+    _Atomic uint32_t receiverWords[2];
+} LiveRegisters;
+
+_Static_assert(sizeof(LiveRegisters) == sizeof(Registers), "atomic registers are plain bytes and words");
+
 /* The live board: a shared segment, or this process's own. */
 typedef struct Board {
     char magic[8];
@@ -116,7 +129,7 @@ typedef struct Board {
     char name[NAME_MAX + 1];
     pthread_mutex_t mutex;  /* robust and process-shared in a segment */
     uint64_t fileSerial;    /* the board file the registers belong to */
-    Registers registers;
+    LiveRegisters registers;
 } Board;
 
 /* The board this process uses; null until its first call. */
@@ -126,7 +139,7 @@ static Board ownBoard = {.mutex = PTHREAD_MUTEX_INITIALIZER};
 static int boardSegment = -1; /* the segment's id while one is attached */
 static char boardPath[PATH_MAX];
 static int boardIsDefault;
-static int holdingLock; /* a test holds the board's lock (simtest_lock_board) */  /* the location is the default one, so its folder must be the user's alone */
+static int holdingLock; /* a test holds the board's mutex (simtest_lock_board) */  /* the location is the default one, so its folder must be the user's alone */
 
 static int opened;
 static int noBoard;
@@ -168,10 +181,9 @@ static void applyTestEnvironment(void)
     }
 }
 
-static void traceToFile(char kind, int device, int reg, int count, const unsigned char* buffer, int result)
+static __attribute__((noinline)) void appendTraceLine(char kind, int device, int reg, int count,
+                                                     const unsigned char* buffer, int result)
 {
-    if (!testTraceFile)
-        return;
     FILE* file = fopen(testTraceFile, "a");
     if (!file)
         return;
@@ -180,12 +192,44 @@ static void traceToFile(char kind, int device, int reg, int count, const unsigne
     fclose(file);
 }
 
+/* The tracing of a call costs a test of a flag when it is off: every call pays it. */
+static inline void traceToFile(char kind, int device, int reg, int count, const unsigned char* buffer, int result)
+{
+    if (__builtin_expect(testTraceFile != NULL, 0))
+        appendTraceLine(kind, device, reg, count, buffer, result);
+}
+
 static void resetRegisters(Registers* registers)
 {
     memset(registers, 0, sizeof *registers);
     memcpy(registers->codec, resetValues, sizeof resetValues);
     registers->receiverWords[0] = RECEIVER_WORD_E8;
     registers->receiverWords[1] = RECEIVER_WORD_E9;
+}
+
+static void storeRegisters(LiveRegisters* live, const Registers* registers)
+{
+    for (int i = 0; i < CODEC_COUNT + 1; ++i)
+        atomic_store_explicit(&live->codec[i], registers->codec[i], memory_order_relaxed);
+    for (int i = 0; i < 2; ++i)
+        atomic_store_explicit(&live->receiverWords[i], registers->receiverWords[i], memory_order_relaxed);
+    atomic_thread_fence(memory_order_release);
+}
+
+static void loadRegisters(Registers* registers, LiveRegisters* live)
+{
+    atomic_thread_fence(memory_order_acquire);
+    for (int i = 0; i < CODEC_COUNT + 1; ++i)
+        registers->codec[i] = atomic_load_explicit(&live->codec[i], memory_order_relaxed);
+    for (int i = 0; i < 2; ++i)
+        registers->receiverWords[i] = atomic_load_explicit(&live->receiverWords[i], memory_order_relaxed);
+}
+
+static void resetLiveRegisters(LiveRegisters* live)
+{
+    Registers fresh;
+    resetRegisters(&fresh);
+    storeRegisters(live, &fresh);
 }
 
 /* Takes a board's mutex. Its holder may have died in a call: the registers are
@@ -498,7 +542,7 @@ static void initialiseSegment(Board* board, const Location* location)
     pthread_mutex_init(&board->mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
     board->fileSerial = 0;
-    resetRegisters(&board->registers);
+    resetLiveRegisters(&board->registers);
 }
 
 /* A segment is made by whoever finds it fresh; the others wait for it, and take
@@ -566,7 +610,7 @@ static Board* attachSegment(const Location* location, const BoardFile* file, Why
                 continue;
             }
             if (board->fileSerial != file->serial) {
-                board->registers = file->registers;
+                storeRegisters(&board->registers, &file->registers);
                 board->fileSerial = file->serial;
             }
             pthread_mutex_unlock(&board->mutex);
@@ -581,7 +625,7 @@ static Board* attachSegment(const Location* location, const BoardFile* file, Why
 static Board* useOwnBoard(const char* why)
 {
     static int told;
-    resetRegisters(&ownBoard.registers);
+    resetLiveRegisters(&ownBoard.registers);
     if (!told && why) {
         told = 1;
         fprintf(stderr,
@@ -643,9 +687,10 @@ static void detachBoard(void)
     }
     lockMutex(&board->mutex);
     BoardFile file;
+    Registers registers;
+    loadRegisters(&registers, &board->registers);
     if (fd >= 0 && readBoardFile(fd, &file) == FILE_BOARD && file.serial == board->fileSerial &&
-        pwrite(fd, &board->registers, sizeof board->registers, offsetof(BoardFile, registers)) !=
-            (ssize_t)sizeof board->registers)
+        pwrite(fd, &registers, sizeof registers, offsetof(BoardFile, registers)) != (ssize_t)sizeof registers)
         fprintf(stderr, "Dorvak.dll (simulated board): cannot keep the board in %s (%s)\n", boardPath,
                 strerror(errno));
     /* The only user left removes it (it goes when we let go of it). */
@@ -663,17 +708,50 @@ static void detachBoard(void)
     boardSegment = -1;
 }
 
-/* Takes the board for one call: an atomic load and the board's mutex. */
-static Board* lockBoard(void)
+/* The board for a call: an atomic load, once found. */
+static Board* theBoard(void)
 {
     Board* board = atomic_load_explicit(&current, memory_order_acquire);
-    if (!board)
-        board = attachBoard();
+    return board ? board : attachBoard();
+}
+
+/* The board with its mutex taken, for a transfer of several registers. */
+static Board* lockBoard(void)
+{
+    Board* board = theBoard();
     lockMutex(&board->mutex);
     return board;
 }
 
 static void unlockBoard(Board* board) { pthread_mutex_unlock(&board->mutex); }
+
+/* One codec register, as the chip answers: status bits that flap (a test's
+ * choice) invert at every read. */
+static unsigned char readCodec(Board* board, int reg)
+{
+    _Atomic unsigned char* cell = &board->registers.codec[reg - CODEC_FIRST];
+    if (reg == STATUS_REG && statusFlapping)
+        return (unsigned char)(atomic_fetch_xor_explicit(cell, STATUS_BITS, memory_order_acq_rel) ^ STATUS_BITS);
+    return atomic_load_explicit(cell, memory_order_acquire);
+}
+
+/* One codec register, as the chip takes it: its status bits are read-only, and
+ * the notch update bits clear themselves. */
+static void writeCodec(Board* board, int reg, unsigned char value)
+{
+    _Atomic unsigned char* cell = &board->registers.codec[reg - CODEC_FIRST];
+    if (reg == STATUS_REG) {
+        unsigned char old = atomic_load_explicit(cell, memory_order_relaxed);
+        while (!atomic_compare_exchange_weak_explicit(
+            cell, &old, (unsigned char)((old & STATUS_BITS) | (value & ~STATUS_BITS)), memory_order_acq_rel,
+            memory_order_relaxed)) {
+        }
+        return;
+    }
+    if (reg == NOTCH_REG)
+        value &= (unsigned char)~NOTCH_UPDATE_BITS;
+    atomic_store_explicit(cell, value, memory_order_release);
+}
 
 /* What each process has of its own: open or not, the trace, the test controls. */
 static void resetProcessState(void)
@@ -712,11 +790,8 @@ __attribute__((destructor)) static void simboard_on_unload(void)
     detachBoard();
 }
 
-static SimCall* record(int kind)
+static __attribute__((noinline)) SimCall* recordCall(int kind)
 {
-    entryCalls++;
-    if (!traceEnabled)
-        return NULL;
     if (traceCount == traceCapacity) {
         int capacity = traceCapacity ? traceCapacity * 2 : 256;
         SimCall* grown = realloc(trace, (size_t)capacity * sizeof *grown);
@@ -729,6 +804,12 @@ static SimCall* record(int kind)
     memset(call, 0, sizeof *call);
     call->kind = kind;
     return call;
+}
+
+static inline SimCall* record(int kind)
+{
+    entryCalls++;
+    return __builtin_expect(traceEnabled, 0) ? recordCall(kind) : NULL;
 }
 
 static void recordBytes(SimCall* call, const unsigned char* buffer, int count)
@@ -818,21 +899,19 @@ EXPORT int _readData(int device, int reg, unsigned char* buffer, int count)
     if (!takeForced(SIM_CALL_READ, &result)) {
         result = checkTransfer(device, reg, buffer, count);
         if (result == 0) {
-            Board* board = lockBoard();
-    Registers* state = &board->registers;
-            if (device == 0) {
-                for (int i = 0; i < count; ++i) {
-                    int index = reg - CODEC_FIRST + i;
-                    if (reg + i == STATUS_REG && statusFlapping)
-                        state->codec[index] ^= STATUS_BITS;
-                    buffer[i] = state->codec[index];
-                }
+            Board* board = theBoard();
+            if (device == 0 && count == 1) {
+                buffer[0] = readCodec(board, reg);
+            } else if (device == 0) {
+                lockMutex(&board->mutex);
+                for (int i = 0; i < count; ++i)
+                    buffer[i] = readCodec(board, reg + i);
+                unlockBoard(board);
             } else {
-                uint32_t word = state->receiverWords[reg - 0xE8];
+                uint32_t word = atomic_load_explicit(&board->registers.receiverWords[reg - 0xE8], memory_order_acquire);
                 buffer[0] = (unsigned char)(word >> 8);
                 buffer[1] = (unsigned char)word;
             }
-            unlockBoard(board);
         }
     }
     if (call) {
@@ -860,22 +939,18 @@ EXPORT int _writeData(int device, int reg, unsigned char* buffer, int count)
     if (!takeForced(SIM_CALL_WRITE, &result)) {
         result = checkTransfer(device, reg, buffer, count);
         if (result == 0) {
-            Board* board = lockBoard();
-    Registers* state = &board->registers;
-            if (device == 0) {
-                for (int i = 0; i < count; ++i) {
-                    int index = reg - CODEC_FIRST + i;
-                    unsigned char value = buffer[i];
-                    if (reg + i == STATUS_REG)
-                        value = (unsigned char)((state->codec[index] & STATUS_BITS) | (value & ~STATUS_BITS));
-                    else if (reg + i == NOTCH_REG)
-                        value &= (unsigned char)~NOTCH_UPDATE_BITS; /* update bits clear themselves */
-                    state->codec[index] = value;
-                }
+            Board* board = theBoard();
+            if (device == 0 && count == 1) {
+                writeCodec(board, reg, buffer[0]);
+            } else if (device == 0) {
+                lockMutex(&board->mutex);
+                for (int i = 0; i < count; ++i)
+                    writeCodec(board, reg + i, buffer[i]);
+                unlockBoard(board);
             } else {
-                state->receiverWords[reg - 0xE8] = ((uint32_t)buffer[0] << 8) | buffer[1];
+                atomic_store_explicit(&board->registers.receiverWords[reg - 0xE8],
+                                      ((uint32_t)buffer[0] << 8) | buffer[1], memory_order_release);
             }
-            unlockBoard(board);
         }
     }
     if (call)
@@ -891,17 +966,14 @@ EXPORT void simtest_reset(void)
 {
     resetProcessState();
     Board* board = lockBoard();
-    resetRegisters(&board->registers);
+    resetLiveRegisters(&board->registers);
     unlockBoard(board);
 }
 
 EXPORT const char* simtest_board_file(void)
 {
     ensureInitialised();
-    Board* board = lockBoard();
-    const char* path = board != &ownBoard ? boardPath : "";
-    unlockBoard(board);
-    return path;
+    return theBoard() != &ownBoard ? boardPath : "";
 }
 
 EXPORT void simtest_trace_enable(int enabled)
@@ -939,38 +1011,25 @@ EXPORT void simtest_set_no_board(int value)
     noBoard = value;
 }
 
-/* A test holding the board's lock pokes and peeks under it. */
-static Board* lockBoardForTest(void) { return holdingLock ? atomic_load(&current) : lockBoard(); }
-
-static void unlockBoardForTest(Board* board)
-{
-    if (!holdingLock)
-        unlockBoard(board);
-}
-
 EXPORT void simtest_poke(int device, int reg, int value)
 {
     ensureInitialised();
-    Board* board = lockBoardForTest();
-    Registers* state = &board->registers;
+    LiveRegisters* live = &theBoard()->registers;
     if (device == 0 && reg >= CODEC_FIRST && reg <= CODEC_LAST)
-        state->codec[reg - CODEC_FIRST] = (unsigned char)value;
+        atomic_store(&live->codec[reg - CODEC_FIRST], (unsigned char)value);
     else if (device == 6 && (reg == 0xE8 || reg == 0xE9))
-        state->receiverWords[reg - 0xE8] = (uint32_t)value & 0xFFFF;
-    unlockBoardForTest(board);
+        atomic_store(&live->receiverWords[reg - 0xE8], (uint32_t)value & 0xFFFF);
 }
 
 EXPORT int simtest_peek(int device, int reg)
 {
     ensureInitialised();
     int value = -1;
-    Board* board = lockBoardForTest();
-    Registers* state = &board->registers;
+    LiveRegisters* live = &theBoard()->registers;
     if (device == 0 && reg >= CODEC_FIRST && reg <= CODEC_LAST)
-        value = state->codec[reg - CODEC_FIRST];
+        value = atomic_load(&live->codec[reg - CODEC_FIRST]);
     else if (device == 6 && (reg == 0xE8 || reg == 0xE9))
-        value = (int)state->receiverWords[reg - 0xE8];
-    unlockBoardForTest(board);
+        value = (int)atomic_load(&live->receiverWords[reg - 0xE8]);
     return value;
 }
 

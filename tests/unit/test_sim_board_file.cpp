@@ -195,7 +195,8 @@ protected:
 //           back, writes registers 0x50..0x5F as one burst of one value and reads the
 //           burst whole; exit 3 when a write was lost or a burst torn
 //   holder  writes 0x49 = 0x5A, takes the board's lock, says "L" and waits for its end
-//   read    prints register 0x49; a deadline ends it should the board stall it
+//   read    prints registers 0x49 and 0x4A, read as one transfer (which takes the
+//           board's lock); a deadline ends it should the board stall it
 
 constexpr int WriterRounds = 20000;
 
@@ -256,9 +257,9 @@ int runChild(const char* part)
             pause();
     } else if (mode == "read") {
         alarm(60);  // a stalled board ends this child by its signal, not the suite by its time-out
-        unsigned char value = 0;
-        code = readData(0, 0x49, &value, 1);
-        std::printf("0x%02X\n", value);
+        unsigned char values[2] = {};
+        code = readData(0, 0x49, values, 2);
+        std::printf("0x%02X 0x%02X\n", values[0], values[1]);
     } else {
         code = 13;
     }
@@ -851,8 +852,9 @@ TEST_F(SimBoardFile, WritersInSeveralProcessesLoseNoUpdateAndTearNoBurst)
 
 TEST_F(SimBoardFile, EachCallWaitsForTheBoardsLock)
 {
-    // One load holds the board's lock as another process in a call would; a read
-    // started meanwhile must see what was written under the lock, not before it.
+    // One load holds the board's lock as another process in a transfer of several
+    // registers would; such a read started meanwhile must see what was written
+    // under the lock, not before it.
     const ScopedEnv env("EVM_SIM_BOARD_FILE", boardFile.string());
     SimInstance holder(folder, 1), reader(folder, 2);
     ASSERT_NE(holder.open(), 0);
@@ -863,7 +865,8 @@ TEST_F(SimBoardFile, EachCallWaitsForTheBoardsLock)
     int seen = -1;
     std::thread call([&] {
         started = true;
-        seen = reader.readByte(0x50);
+        unsigned char two[2] = {};
+        seen = reader.read(0, 0x50, two, 2) == 0 ? two[0] : -1;
     });
     while (!started)
         std::this_thread::yield();
@@ -884,11 +887,11 @@ TEST_F(SimBoardFile, AProcessThatDiesHoldingTheBoardStallsNobody)
     EXPECT_EQ(holder.wait(), "killed by signal 9 (Killed)");
 
     Child next("read", boardFile);
-    EXPECT_EQ(next.readAll(), "0x5A\n");
+    EXPECT_EQ(next.readAll(), "0x5A 0x00\n");
     ASSERT_EQ(next.wait(), "exit 0") << "killed by SIGALRM (14): the board stalled it";
     EXPECT_EQ(survivor.readByte(0x49), 0x5A);
-    ASSERT_EQ(survivor.write(0, 0x49, {0x11}), 0);
-    EXPECT_EQ(survivor.readByte(0x49), 0x11);
+    ASSERT_EQ(survivor.write(0, 0x49, {0x11, 0x22}), 0);
+    EXPECT_EQ(survivor.readByte(0x4A), 0x22);
 }
 
 TEST_F(SimBoardFile, EvmctlWriteThenReadInAnotherProcessAgree)
