@@ -191,14 +191,14 @@ protected:
 //   reader  reads the board (0x49 = 0x80, 0x40 = 0x33, word 0xE9 = 0xABCD) until its
 //           standard input ends, a byte of progress on standard output every 1024
 //           reads; exit 3 and the read on a misread
-//   writer  EVM_SIM_CHILD_ARG = k: 20,000 times writes register 0x70 + k and reads it
+//   writer  EVM_SIM_CHILD_ARG = k: 200,000 times writes register 0x70 + k and reads it
 //           back, writes registers 0x50..0x5F as one burst of one value and reads the
 //           burst whole; exit 3 when a write was lost or a burst torn
 //   holder  writes 0x49 = 0x5A, takes the board's lock, says "L" and waits for its end
 //   read    prints registers 0x49 and 0x4A, read as one transfer (which takes the
 //           board's lock); a deadline ends it should the board stall it
 
-constexpr int WriterRounds = 20000;
+constexpr int WriterRounds = 200000;
 
 int runChild(const char* part)
 {
