@@ -281,7 +281,14 @@ static int locateBoardFile(Why why)
     if (chosen) {
         if (chosen[0] == '\0')
             return 0;
-        if (snprintf(boardPath, sizeof boardPath, "%s", chosen) >= (int)sizeof boardPath) {
+        /* A relative path is taken from where the program started, so letting go of
+         * the board at the end finds the same file whatever the folder is by then. */
+        char here[PATH_MAX] = "";
+        if (chosen[0] != '/' && !getcwd(here, sizeof here)) {
+            snprintf(why, sizeof(Why), "cannot tell the current folder (%s)", strerror(errno));
+            return 0;
+        }
+        if (snprintf(boardPath, sizeof boardPath, "%s%s%s", here, here[0] ? "/" : "", chosen) >= (int)sizeof boardPath) {
             snprintf(why, sizeof(Why), "the path is too long");
             return 0;
         }

@@ -372,9 +372,11 @@ struct EvmctlRun {
     QString out, err;
 };
 
-EvmctlRun evmctl(const QStringList& args, const QString& boardFile)
+EvmctlRun evmctl(const QStringList& args, const QString& boardFile, const QString& workingFolder = {})
 {
     QProcess p;
+    if (!workingFolder.isEmpty())
+        p.setWorkingDirectory(workingFolder);
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert(QStringLiteral("EVM_SIM_BOARD_FILE"), boardFile);
     p.setProcessEnvironment(e);
@@ -911,6 +913,12 @@ TEST_F(SimBoardFile, EvmctlWriteThenReadInAnotherProcessAgree)
     EXPECT_EQ(sim.readByte(0x49), 0x80);
     ASSERT_EQ(sim.write(0, 0x4A, {0x40}), 0);
     EXPECT_EQ(evmctl({"read", "0x4A"}, file).out, "0x4A, 0x40\n");
+
+    // A relative path names the file in the folder the program started in.
+    const QString here = QString::fromStdString(folder.string());
+    ASSERT_EQ(evmctl({"write", "0x4B", "0x21"}, "relative-board", here).code, 0);
+    EXPECT_EQ(evmctl({"read", "0x4B"}, QString::fromStdString((folder / "relative-board").string())).out,
+              "0x4B, 0x21\n");
 
     // Another board file is another board.
     EXPECT_EQ(evmctl({"read", "0x49"}, QString::fromStdString((folder / "other").string())).out, "0x49, 0x00\n");
