@@ -111,12 +111,19 @@ bench "board: two processes hammering one register of the simulated board" \
     "$BIN/bench_sim_calls" hammer "$BIN/Dorvak.dll" 1000000
 SCRIPT=$BUILD/bench-data/script_$LINES.csv
 "$BIN/bench_gen_script" "$SCRIPT" "$LINES" 12345 || exit 1
+# The window's runner on the two boards in turn (three processes each, alternately),
+# so that a change in the machine's load weighs on both alike.
+for round in 1 2 3; do
+    bench "script (simulated board, $round/3): ScriptController::run" \
+        env BENCH_BOARD_LIBRARY="$BIN/Dorvak.dll" "$BIN/bench_window" script "$SCRIPT" 2
+    bench "script (null board, $round/3): ScriptController::run" \
+        env BENCH_METRIC_PREFIX=null. BENCH_BOARD_LIBRARY="$NULL_LIB" "$BIN/bench_window" script "$SCRIPT" 2
+done
 for board in sim null; do
     if [ $board = sim ]; then LIB=$BIN/Dorvak.dll PREFIX=; else LIB=$NULL_LIB PREFIX=null.; fi
     on="env BENCH_METRIC_PREFIX=$PREFIX BENCH_LIB=$LIB BENCH_BOARD_LIBRARY=$LIB"
     bench "script ($board board): C++ loop calling _writeData" $on "$BIN/bench_direct_write" "$LIB" "$SCRIPT" 20
     bench "script ($board board): Python ctypes loop" $on python3 "$ROOT/bench/ctypes_loop.py" "$LIB" "$SCRIPT" 3
-    bench "script ($board board): ScriptController::run" $on "$BIN/bench_window" script "$SCRIPT" 3
     bench "evmctl ($board board): dump against the C++ floor and Python ctypes; run against the program's runner" \
         $on python3 "$ROOT/bench/evmctl_bench.py" "$BIN" "$SCRIPT" 40 5
     if [ -d "$BUILD/python" ] && ls "$BUILD/python"/evm*.so >/dev/null 2>&1; then

@@ -88,7 +88,7 @@ def main():
                                                "script.python_bare.per_line_ns", "script.direct_cpp.per_line_ns"))
     nrun, npy, ndirect = (get("null." + k) for k in ("script.runscript.per_line_ns", "script.python_script.per_line_ns",
                                                      "script.direct_cpp.per_line_ns"))
-    judge("script runner", f"RunScript, {script_lines} lines, per line (median of 3), simulated board", run, "ns",
+    judge("script runner", f"RunScript, {script_lines} lines, per line (median of the runs), simulated board", run, "ns",
           "<= 700 ns", run is not None and run <= 700)
     if run and py:
         judge("script runner", "Python ctypes loop, same file: read + parse + _writeData (simulated board)", py, "ns",
