@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@ inline int64_t nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// This thread's CPU time: unlike the clock, it does not count the time the thread
+// waited for a core, so it stays meaningful on a machine that others load.
+inline int64_t threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
@@ -67,10 +77,12 @@ T median(const std::vector<T>& values)
     return quantile(values, 0.5);
 }
 
-// One figure for the summary: "METRIC <name> <value> <unit>".
+// One figure for the summary: "METRIC <name> <value> <unit>"; the name is prefixed
+// with BENCH_METRIC_PREFIX (bench/run.sh sets "null." for runs on the null board).
 inline void metric(const std::string& name, double value, const char* unit)
 {
-    std::printf("METRIC %s %.6g %s\n", name.c_str(), value, unit);
+    const char* prefix = std::getenv("BENCH_METRIC_PREFIX");
+    std::printf("METRIC %s%s %.6g %s\n", prefix ? prefix : "", name.c_str(), value, unit);
     std::fflush(stdout);
 }
 

@@ -10,6 +10,7 @@
 // shown, a line is missing, a write did not reach the board).
 #include "BenchCommon.h"
 
+#include "core/BoardChoice.h"
 #include "mainwindow/EvmApplication.h"
 #include "mainwindow/SplashWindow.h"
 #include "mainwindow/FieldBinder.h"
@@ -97,19 +98,22 @@ int benchScript(const QString& path, int repeats)
         countPerLine.push_back(static_cast<double>(t1 - t0) / static_cast<double>(counted));
     }
 
-    std::vector<double> perLine, turnAfterMs;
+    std::printf("board library: %s\n", qPrintable(g_window->session().loadedPath()));
+    std::vector<double> perLine, cpuPerLine, turnAfterMs;
     for (int r = 0; r < repeats; ++r) {
         g_modal->clear();
         const long calls0 = boardCalls();
+        const int64_t c0 = bench::threadCpuNs();
         const int64_t t0 = bench::nowNs();
         g_window->scripts().run(path);
         const int64_t t1 = bench::nowNs();
+        cpuPerLine.push_back(static_cast<double>(bench::threadCpuNs() - c0) / static_cast<double>(lineCount));
         turnEventLoop();  // the repaints the run left behind
         const int64_t t2 = bench::nowNs();
         const long calls = boardCalls() - calls0;
         if (dialogsShown("RunScript"))
             return 2;
-        if (calls < static_cast<long>(lineCount)) {
+        if (g_entryCalls && calls < static_cast<long>(lineCount)) {
             std::fprintf(stderr, "RunScript: only %ld board calls for %zu lines\n", calls, lineCount);
             return 2;
         }
@@ -124,6 +128,8 @@ int benchScript(const QString& path, int repeats)
                 bench::median(parsePerLine), bench::median(countPerLine));
     bench::metric("script.runscript.per_line_ns", bench::median(perLine), "ns");
     bench::metric("script.runscript.min_per_line_ns", *std::min_element(perLine.begin(), perLine.end()), "ns");
+    std::printf("  CPU time of the thread: median %.1f ns/line\n", bench::median(cpuPerLine));
+    bench::metric("script.runscript.cpu_per_line_ns", bench::median(cpuPerLine), "ns");
     bench::metric("script.parse_only.per_line_ns", bench::median(parsePerLine), "ns");
     bench::metric("script.count_only.per_line_ns", bench::median(countPerLine), "ns");
     bench::metric("script.lines", static_cast<double>(lineCount), "count");
@@ -429,6 +435,10 @@ int main(int argc, char** argv)
 
     auto* splash = new SplashWindow();
     g_window = new MainWindow(&modal, splash);
+    // BENCH_BOARD_LIBRARY: the board library to load exactly (the null board for the
+    // program's own cost); without it the simulated board beside the program.
+    if (const char* library = std::getenv("BENCH_BOARD_LIBRARY"); library && *library)
+        g_window->setChosenBoard(evm::ResolveBoardChoice(library, g_window->boardLibraryFolder().toStdString()));
     g_window->show();
     turnEventLoop();
     if (g_window->statusText() != QStringLiteral("Ready") || dialogsShown("bring-up")) {

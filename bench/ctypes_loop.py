@@ -11,9 +11,13 @@ Two loops, each repeated and the median reported:
 usage: ctypes_loop.py <Dorvak.dll> <script.csv> [repeats]
 """
 import ctypes
+import os
 import statistics
 import sys
 import time
+
+# bench/run.sh sets "null." for runs on the null board.
+PREFIX = os.environ.get("BENCH_METRIC_PREFIX", "")
 
 
 def main():
@@ -31,10 +35,11 @@ def main():
     write = lib._writeData
     buffer = (ctypes.c_ubyte * 10)()
 
-    script_runs = []
+    script_runs, script_cpu = [], []
     lines = 0
     for _ in range(repeats):
         failures = 0
+        c0 = time.thread_time()
         t0 = time.perf_counter()
         with open(path, "rb") as f:
             text = f.read().decode("latin-1")
@@ -43,11 +48,13 @@ def main():
             buffer[0] = int(value_text, 16)
             failures += write(0, int(reg_text, 16), buffer, 1) != 0
         t1 = time.perf_counter()
+        c1 = time.thread_time()
         lines = len(text.splitlines())
         if failures:
             print(f"{failures} failed calls", file=sys.stderr)
             return 2
         script_runs.append((t1 - t0) / lines * 1e9)
+        script_cpu.append((c1 - c0) / lines * 1e9)
 
     pairs = []
     with open(path, "rb") as f:
@@ -66,8 +73,9 @@ def main():
     print(f"Python {sys.version.split()[0]} ctypes loop over {lines} lines x {repeats} runs")
     print(f"  read + parse + _writeData: median {statistics.median(script_runs):.1f} ns/line")
     print(f"  _writeData alone:          median {statistics.median(bare_runs):.1f} ns/line")
-    print(f"METRIC script.python_script.per_line_ns {statistics.median(script_runs):.6g} ns")
-    print(f"METRIC script.python_bare.per_line_ns {statistics.median(bare_runs):.6g} ns")
+    print(f"METRIC {PREFIX}script.python_script.per_line_ns {statistics.median(script_runs):.6g} ns")
+    print(f"METRIC {PREFIX}script.python_script.cpu_per_line_ns {statistics.median(script_cpu):.6g} ns")
+    print(f"METRIC {PREFIX}script.python_bare.per_line_ns {statistics.median(bare_runs):.6g} ns")
     return 0
 
 

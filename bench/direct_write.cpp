@@ -55,10 +55,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::vector<double> perLine;
+    std::vector<double> perLine, cpuPerLine;
     long failures = 0;
     for (int r = 0; r < repeats; ++r) {
         unsigned char buffer[10] = {};
+        const int64_t c0 = bench::threadCpuNs();
         const int64_t t0 = bench::nowNs();
         for (size_t i = 0; i < n; ++i) {
             buffer[0] = static_cast<unsigned char>(values[i]);
@@ -66,10 +67,12 @@ int main(int argc, char** argv)
         }
         const int64_t t1 = bench::nowNs();
         perLine.push_back(static_cast<double>(t1 - t0) / static_cast<double>(n));
+        cpuPerLine.push_back(static_cast<double>(bench::threadCpuNs() - c0) / static_cast<double>(n));
     }
     std::printf("direct _writeData loop: %zu lines x %d repeats, %ld failed calls\n", n, repeats, failures);
     std::printf("  per call: median %.2f ns, min %.2f ns\n", bench::median(perLine),
                 *std::min_element(perLine.begin(), perLine.end()));
     bench::metric("script.direct_cpp.per_line_ns", bench::median(perLine), "ns");
+    bench::metric("script.direct_cpp.cpu_per_line_ns", bench::median(cpuPerLine), "ns");
     return failures == 0 ? 0 : 2;
 }

@@ -19,6 +19,9 @@ import sys
 import tempfile
 import time
 
+# bench/run.sh sets "null." for runs on the null board.
+PREFIX = os.environ.get("BENCH_METRIC_PREFIX", "")
+
 
 def timed(cmd, env=None):
     t0 = time.perf_counter()
@@ -30,25 +33,26 @@ def timed(cmd, env=None):
 
 
 def metric(name, value, unit):
-    print("METRIC %s %.6g %s" % (name, value, unit))
+    print("METRIC %s%s %.6g %s" % (PREFIX, name, value, unit))
 
 
 def main():
     bin_dir, script = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 30
     repeats = int(sys.argv[4]) if len(sys.argv) > 4 else 3
-    lib = os.path.join(bin_dir, "Dorvak.dll")
+    # BENCH_LIB: the board library (the null board for the program's own cost); default the simulated board.
+    lib = os.environ.get("BENCH_LIB") or os.path.join(bin_dir, "Dorvak.dll")
     tmp = tempfile.mkdtemp()
     outs = {k: os.path.join(tmp, k + ".csv") for k in ("evmctl", "floor", "python", "floor_sync")}
     commands = {
-        "evmctl": [os.path.join(bin_dir, "evmctl"), "dump", "-o", outs["evmctl"]],
+        "evmctl": [os.path.join(bin_dir, "evmctl"), "--lib", lib, "dump", "-o", outs["evmctl"]],
         "floor": [os.path.join(bin_dir, "bench_dump_floor"), lib, outs["floor"]],
         "python": [sys.executable, os.path.join(os.path.dirname(__file__), "dump_ctypes.py"), lib, outs["python"]],
         # Attribution: the floor that also syncs its file to disk, as evmctl's save does,
         # evmctl writing to standard output (no file, no sync), and a process that only loads Qt Core,
         # which evmctl cannot do without.
         "floor_sync": [os.path.join(bin_dir, "bench_dump_floor"), lib, outs["floor_sync"], "--sync"],
-        "evmctl_stdout": [os.path.join(bin_dir, "evmctl"), "dump"],
+        "evmctl_stdout": [os.path.join(bin_dir, "evmctl"), "--lib", lib, "dump"],
         "qtcore": [os.path.join(bin_dir, "bench_qtcore_floor")],
     }
     times = {k: [] for k in commands}
@@ -86,11 +90,11 @@ def main():
     evmctl = os.path.join(bin_dir, "evmctl")
     full, empty, program = [], [], []
     for _ in range(repeats):
-        full.append(timed([evmctl, "run", script])[0])
-        empty.append(timed([evmctl, "run", one])[0])
+        full.append(timed([evmctl, "--lib", lib, "run", script])[0])
+        empty.append(timed([evmctl, "--lib", lib, "run", one])[0])
         out = timed([os.path.join(bin_dir, "bench_window"), "script", script, "1"],
-                    dict(os.environ, QT_QPA_PLATFORM="offscreen"))[1]
-        program.append(float(re.search(r"METRIC script.runscript.per_line_ns ([\d.e+-]+)", out).group(1)))
+                    dict(os.environ, QT_QPA_PLATFORM="offscreen", BENCH_BOARD_LIBRARY=lib))[1]
+        program.append(float(re.search(r"METRIC \S*script.runscript.per_line_ns ([\d.e+-]+)", out).group(1)))
     per_line = (statistics.median(full) - statistics.median(empty)) / lines * 1e9
     own = statistics.median(program)
     print("run, %d lines, median of %d: evmctl %.1f ns per line (start-up %.1f ms taken out), "

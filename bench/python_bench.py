@@ -22,9 +22,12 @@ import time
 
 import evm
 
+# bench/run.sh sets "null." for runs on the null board.
+PREFIX = os.environ.get("BENCH_METRIC_PREFIX", "")
+
 
 def metric(name, value, unit):
-    print("METRIC %s %.6g %s" % (name, value, unit))
+    print("METRIC %s%s %.6g %s" % (PREFIX, name, value, unit))
 
 
 def ctypes_reads(lib_path, n):
@@ -59,7 +62,8 @@ def make_script(path, lines):
 
 def main():
     bin_dir = sys.argv[1]
-    lib = os.path.join(bin_dir, "Dorvak.dll")
+    # BENCH_LIB: the board library (the null board for the module's own cost); default the simulated board.
+    lib = os.environ.get("BENCH_LIB") or os.path.join(bin_dir, "Dorvak.dll")
     script = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else None
     reads = int(sys.argv[3]) if len(sys.argv) > 3 else 200000
     repeats = int(sys.argv[4]) if len(sys.argv) > 4 else 5

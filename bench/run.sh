@@ -7,7 +7,8 @@
 # Knobs (environment): BENCH_BUILD_DIR, BENCH_RUNS (start-up runs, 20),
 # BENCH_LINES (script and history lines, 1000000), BENCH_TURN1_LINES (history
 # lines with an event-loop turn after every write, 20000), BENCH_HISTORY_REPEATS
-# (processes per history scenario, 3), BENCH_SKIP_BUILD=1.
+# (processes per history scenario, 3), BENCH_SKIP_BUILD=1, BENCH_PARTS=boards (only
+# the board, script, evmctl and Python parts, each on the simulated and the null board).
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,7 +55,7 @@ trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
     echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB"
     echo "system:  $(uname -sr), Qt $(dpkg-query -W -f '${Version}' libqt6core6 2>/dev/null || echo '?'), $(c++ --version | head -1)"
     echo "load:    $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at $(date -u '+%Y-%m-%d %H:%M UTC')"
-    echo "build:   $BUILD (Release), QT_QPA_PLATFORM=$QT_QPA_PLATFORM"
+    echo "build:   $BUILD ($(sed -n "s/^CMAKE_BUILD_TYPE:STRING=//p" "$BUILD/CMakeCache.txt")), QT_QPA_PLATFORM=$QT_QPA_PLATFORM"
 } | tee -a "$OUT/log.txt"
 
 FAILED=0
@@ -80,6 +81,7 @@ bench() {
 }
 
 # 1 and 5: start-up and resident memory at Ready, against the minimal Qt program.
+if [ "${BENCH_PARTS:-all}" != boards ]; then
 bench "start-up and memory: $RUNS runs each, alternating" \
     python3 "$ROOT/bench/time_procs.py" "$RUNS" 3 minimal="$BIN/bench_minimal_qt" \
     label="$BIN/bench_minimal_qt --label" program="$BIN/bench_startup_probe"
@@ -95,27 +97,54 @@ for name, r in zip(("minimal", "program"), results):
     print(f"METRIC startup.hyperfine.{name}_ms {r['median'] * 1e3:.6g} ms")
 PY
 fi
+fi
 
-# 2: the script runner, the C++ floor and the Python reference over the same file.
+# 2: the boards' calls alone; then the script runner, the C++ floor, the Python
+# reference, evmctl and the Python module, each on the simulated board and on the
+# null board (bin/null/Dorvak.dll, entry points that return at once), whose figures
+# are the program's own cost (metrics prefixed "null.").
+NULL_LIB=$BIN/null/Dorvak.dll
+bench "board: the simulated board's call, uncontended" "$BIN/bench_sim_calls" single "$BIN/Dorvak.dll" 2000000
+bench "board: the null board's call (the floor of any call)" \
+    env BENCH_METRIC_PREFIX=null. "$BIN/bench_sim_calls" single "$NULL_LIB" 2000000
+bench "board: two processes hammering one register of the simulated board" \
+    "$BIN/bench_sim_calls" hammer "$BIN/Dorvak.dll" 1000000
 SCRIPT=$BUILD/bench-data/script_$LINES.csv
 "$BIN/bench_gen_script" "$SCRIPT" "$LINES" 12345 || exit 1
-bench "script: C++ loop calling _writeData" "$BIN/bench_direct_write" "$BIN/Dorvak.dll" "$SCRIPT" 20
-bench "script: Python ctypes loop" python3 "$ROOT/bench/ctypes_loop.py" "$BIN/Dorvak.dll" "$SCRIPT" 3
-bench "script: ScriptController::run" "$BIN/bench_window" script "$SCRIPT" 3
+# The window's runner on the two boards in turn (three processes each, alternately),
+# so that a change in the machine's load weighs on both alike.
+for round in 1 2 3; do
+    bench "script (simulated board, $round/3): ScriptController::run" \
+        env BENCH_BOARD_LIBRARY="$BIN/Dorvak.dll" "$BIN/bench_window" script "$SCRIPT" 2
+    bench "script (null board, $round/3): ScriptController::run" \
+        env BENCH_METRIC_PREFIX=null. BENCH_BOARD_LIBRARY="$NULL_LIB" "$BIN/bench_window" script "$SCRIPT" 2
+done
+for board in sim null; do
+    if [ $board = sim ]; then LIB=$BIN/Dorvak.dll PREFIX=; else LIB=$NULL_LIB PREFIX=null.; fi
+    on="env BENCH_METRIC_PREFIX=$PREFIX BENCH_LIB=$LIB BENCH_BOARD_LIBRARY=$LIB"
+    bench "script ($board board): C++ loop calling _writeData" $on "$BIN/bench_direct_write" "$LIB" "$SCRIPT" 20
+    bench "script ($board board): Python ctypes loop" $on python3 "$ROOT/bench/ctypes_loop.py" "$LIB" "$SCRIPT" 3
+    bench "evmctl ($board board): dump against the C++ floor and Python ctypes; run against the program's runner" \
+        $on python3 "$ROOT/bench/evmctl_bench.py" "$BIN" "$SCRIPT" 40 5
+    if [ -d "$BUILD/python" ] && ls "$BUILD/python"/evm*.so >/dev/null 2>&1; then
+        bench "python ($board board): Board.read against ctypes _readData; Board.run against evmctl run" \
+            $on PYTHONPATH="$BUILD/python" /usr/bin/python3 "$ROOT/bench/python_bench.py" "$BIN" "$SCRIPT" 200000 5
+    fi
+done
+if [ "${BENCH_PARTS:-all}" = boards ]; then
+    echo
+    echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at $(date -u '+%H:%M UTC')" | tee -a "$OUT/log.txt"
+    echo "== summary" | tee -a "$OUT/log.txt"
+    python3 "$ROOT/bench/summarize.py" "$OUT/metrics.txt" --markdown "$OUT/summary.md" | tee -a "$OUT/log.txt"
+    exit $FAILED
+fi
 
-# 3: RefreshControls.
-bench "evmctl: dump against the C++ floor and Python ctypes; run against the program's runner" \
-    python3 "$ROOT/bench/evmctl_bench.py" "$BIN" "$SCRIPT" 40 5
 # The board server: one call's round trip on the Unix socket and loopback TCP,
 # evmctl dump and a 100,000-line script, through evm-boardd against in-process.
 SERVER_SCRIPT=$BUILD/bench-data/script_100000.csv
 "$BIN/bench_gen_script" "$SERVER_SCRIPT" 100000 12345 || exit 1
 bench "board server: round trip, evmctl dump and run, through evm-boardd against in-process" \
     python3 "$ROOT/bench/server_bench.py" "$BIN" "$SERVER_SCRIPT" 40 3
-if [ -d "$BUILD/python" ]; then
-    bench "python: Board.read against ctypes _readData; Board.run against evmctl run" \
-        env PYTHONPATH="$BUILD/python" /usr/bin/python3 "$ROOT/bench/python_bench.py" "$BIN" "$SCRIPT" 200000 5
-fi
 bench "start-up against this window's own baseline (form shown, no board, bindings or refresh): $RUNS runs each" \
     python3 "$ROOT/bench/time_procs.py" "$RUNS" 3 form_baseline="$BIN/bench_form_baseline" program_vs_form="$BIN/bench_startup_probe"
 bench "refresh: RefreshControls, 200 runs per case" "$BIN/bench_window" refresh 200
@@ -140,6 +169,7 @@ for args in "1024 1" "1024 0" "256 0"; do
 done
 
 echo
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at $(date -u '+%H:%M UTC')" | tee -a "$OUT/log.txt"
 echo "== summary" | tee -a "$OUT/log.txt"
 python3 "$ROOT/bench/summarize.py" "$OUT/metrics.txt" --markdown "$OUT/summary.md" | tee -a "$OUT/log.txt"
 echo "(log: $OUT/log.txt, table: $OUT/summary.md)"

@@ -73,21 +73,65 @@ def main():
         hp, hb = get("startup.hyperfine.program_ms"), get("startup.hyperfine.minimal_ms")
         info("start-up", "hyperfine cross-check, median (program)", hp, "ms", f"{hp / hb:.2f}x of minimal {hb:.1f} ms")
 
-    # 2. script runner
+    # 2. the board's call, and the script runner on the simulated board and on the null board
+    sim_call, null_call = get("board.write.median_ns"), get("null.board.write.median_ns")
+    judge("board", "simulated board: _writeData, uncontended, median", sim_call, "ns", "<= 100 ns",
+          sim_call is not None and sim_call <= 100,
+          f"null board {null_call:.3g} ns: the simulated board adds {sim_call - null_call:.3g} ns"
+          if sim_call is not None and null_call is not None else "")
+    info("board", "simulated board: _readData, uncontended, median", get("board.read.median_ns"), "ns")
+    ok = get("board.hammer.ok")
+    judge("board", "two processes hammering one register: every write kept, no burst torn", ok, "",
+          "all kept", ok == 1, f"{get('board.hammer.per_call_ns'):.3g} ns a call under contention"
+          if get("board.hammer.per_call_ns") is not None else "")
     run, py, bare, direct = (get(k) for k in ("script.runscript.per_line_ns", "script.python_script.per_line_ns",
                                                "script.python_bare.per_line_ns", "script.direct_cpp.per_line_ns"))
-    judge("script runner", f"RunScript, {script_lines} lines, per line (median of 3)", run, "ns", "<= 700 ns",
-          run is not None and run <= 700)
+    nrun, npy, ndirect = (get("null." + k) for k in ("script.runscript.per_line_ns", "script.python_script.per_line_ns",
+                                                     "script.direct_cpp.per_line_ns"))
+    judge("script runner", f"RunScript, {script_lines} lines, per line (median of the runs), simulated board", run, "ns",
+          "<= 700 ns", run is not None and run <= 700)
     if run and py:
-        judge("script runner", "Python ctypes loop, same file: read + parse + _writeData", py, "ns",
+        judge("script runner", "Python ctypes loop, same file: read + parse + _writeData (simulated board)", py, "ns",
               "program >= 10x faster", py / run >= 10, f"program {py / run:.2f}x faster")
     if run and bare:
         info("script runner", "Python ctypes loop, _writeData alone (pairs prepared)", bare, "ns",
              f"program {bare / run:.2f}x faster")
     if run and direct:
-        info("script runner", "C++ loop, _writeData alone (the floor)", direct, "ns", f"RunScript {run / direct:.0f}x of it")
+        info("script runner", "C++ loop, _writeData alone (simulated board)", direct, "ns",
+             f"RunScript {run / direct:.1f}x of it")
+    info("script runner", "RunScript on the null board (the program's own cost)", nrun, "ns")
+    crun, cpy, cdirect, cnrun, cndirect = (get(k) for k in (
+        "script.runscript.cpu_per_line_ns", "script.python_script.cpu_per_line_ns", "script.direct_cpp.cpu_per_line_ns",
+        "null.script.runscript.cpu_per_line_ns", "null.script.direct_cpp.cpu_per_line_ns"))
+    if crun and cpy:
+        info("script runner", "in CPU time (waits for a core left out): RunScript / Python ctypes loop, simulated "
+             "board", crun, "ns", f"{cpy:.3g} ns: program {cpy / crun:.2f}x faster")
+    if crun and cdirect and cnrun and cndirect:
+        info("script runner", "in CPU time: RunScript less the board's call / RunScript on the null board",
+             crun - cdirect + cndirect, "ns", f"{cnrun:.3g} ns: {(crun - cdirect + cndirect) / cnrun:.2f}x")
+    if run and direct and nrun and ndirect:
+        own = (run - direct) - (nrun - ndirect) + nrun
+        judge("script runner", "the program's own cost per line on the simulated board (RunScript less the board's "
+              "call) / on the null board", own / nrun, "x", "<= 1.5x", own / nrun <= 1.5,
+              f"{run - direct + ndirect:.3g} ns against {nrun:.3g} ns")
+    if npy and nrun:
+        info("script runner", "Python ctypes loop on the null board", npy, "ns", f"program {npy / nrun:.2f}x faster")
+    info("script runner", "C++ loop, _writeData alone, null board (the floor)", ndirect, "ns")
     info("script runner", "the program's parser alone (lines, fields, numbers)", get("script.parse_only.per_line_ns"), "ns")
     info("script runner", "  counting the lines (once per run, for the progress bar)", get("script.count_only.per_line_ns"), "ns")
+    for prefix, board in (("", "simulated board"), ("null.", "null board")):
+        v = get(prefix + "evmctl.run.per_line_ns")
+        info("evmctl", f"evmctl run per line, start-up taken out ({board})", v, "ns",
+             f"{get(prefix + 'evmctl.run.vs_program'):.2f}x the program's runner" if v is not None else "")
+        v = get(prefix + "evmctl.dump.evmctl_ms")
+        info("evmctl", f"evmctl dump, whole process ({board})", v, "ms",
+             f"{get(prefix + 'evmctl.dump.vs_floor'):.2f}x the C++ floor" if v is not None else "")
+        v = get(prefix + "python.read.per_call_ns")
+        info("python", f"Board.read per call ({board})", v, "ns",
+             f"{get(prefix + 'python.read.ratio'):.2f}x ctypes _readData" if v is not None else "")
+        v = get(prefix + "python.run.seconds")
+        info("python", f"Board.run, whole script ({board})", v, "s",
+             f"{get(prefix + 'python.run.ratio'):.2f}x evmctl run" if v is not None else "")
 
     # 3. refresh
     for case, text in (("same", "image the controls already show"), ("change", "image that changes every control")):

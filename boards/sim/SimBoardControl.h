@@ -44,6 +44,8 @@ typedef void (*SimTestPokeFn)(int device, int reg, int value);
 typedef int (*SimTestPeekFn)(int device, int reg);
 typedef void (*SimTestSetStatusFlappingFn)(int flapping);
 typedef const char* (*SimTestBoardFileFn)(void);
+typedef void (*SimTestLockBoardFn)(void);
+typedef void (*SimTestUnlockBoardFn)(void);
 
 /* Names of the exported test-only functions:
  *   simtest_reset            registers to reset values (in the shared board file too), trace
@@ -55,9 +57,13 @@ typedef const char* (*SimTestBoardFileFn)(void);
  *   simtest_trace_get        copy of call `index`; 0 when out of range
  *   simtest_force_result     the next `times` calls of `kind` return `result` without effect
  *   simtest_set_no_board     _init finds no board (returns 0)
- *   simtest_poke / simtest_peek  a register's content, status bits included
+ *   simtest_poke / simtest_peek  a register's content, status bits included (no lock taken)
  *   simtest_set_status_flapping  register 0x4D status bits invert at every read
  *   simtest_board_file       the board file this process uses; "" for a board of its own
+ *   simtest_lock_board       take the board's mutex (shared with every process on the board
+ *                            file) and keep it, as a process inside a transfer of several
+ *                            registers does (one register's call needs no lock)
+ *   simtest_unlock_board     give it back
  * Everything but the registers is this process's own. */
 
 #ifdef __cplusplus
