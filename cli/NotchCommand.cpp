@@ -116,6 +116,8 @@ std::optional<Options> parseOptions(const QStringList& args)
         };
         if (a == QLatin1String("--lib")) {
             o.library = value();
+            if (o.library.isEmpty())
+                fail(UsageError, QStringLiteral("--lib needs a file name, not an empty one"));
         } else if (a == QLatin1String("--bus")) {
             const QString bus = value();
             if (bus == QLatin1String("i2c"))

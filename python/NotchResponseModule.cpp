@@ -124,7 +124,11 @@ py::dict notchResponse(const py::object& board, double fsKhz, int points, const 
             usageError(e.message().toStdString());
         }
     } else {
+        if (!py::isinstance<py::iterable>(frequencies))
+            usageError("frequencies takes a list of frequencies in Hz");
         for (const py::handle& f : frequencies) {
+            if (!py::isinstance<py::float_>(f) && !(py::isinstance<py::int_>(f) && !py::isinstance<py::bool_>(f)))
+                usageError("frequencies takes numbers (Hz)");
             const double v = f.cast<double>();
             if (!(v >= 0.0 && v <= samplingHz / 2.0))
                 usageError("frequencies must lie in 0..fs/2 Hz");

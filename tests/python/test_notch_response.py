@@ -102,6 +102,7 @@ def test_from_the_boards_registers_without_writing(board):
         ({"filter1": (0, 0), "filter2": (0, 0), "points": 1}, "the number of points must be 2..100000"),
         ({"filter1": (0, 0), "filter2": (0, 0), "enabled": (3,)}, "enabled takes the numbers"),
         ({"filter1": (0, 0), "filter2": (0, 0), "frequencies": [30000]}, "frequencies must lie in 0..fs/2"),
+        ({"filter1": (0, 0), "filter2": (0, 0), "frequencies": ["100"]}, "frequencies takes numbers"),
     ],
 )
 def test_usage_errors(kwargs, message):
