@@ -55,10 +55,12 @@ void NotchResponseModel::setSamplingText(const QString& kiloHertz)
     const std::optional<double> khz =
         evm::TryParseReal(kiloHertz.toStdString(), evm::RegionalDecimalSeparator().toLatin1());
     const double hz = khz ? *khz * 1000.0 : 0.0;
-    const double usable = evm::UsableSamplingHz(hz) ? hz : evm::DefaultNotchSamplingHz;
-    if (usable == m_samplingHz)
+    const bool fallback = !evm::UsableSamplingHz(hz);
+    const double usable = fallback ? evm::DefaultNotchSamplingHz : hz;
+    if (usable == m_samplingHz && fallback == m_samplingDefault)
         return;
     m_samplingHz = usable;
+    m_samplingDefault = fallback;
     update();
 }
 
@@ -85,6 +87,7 @@ void NotchResponseModel::update()
 {
     NotchPlotData d;
     d.samplingHz = m_samplingHz;
+    d.samplingDefault = m_samplingDefault;
     d.settings = evm::NotchSettingsOf([this](int address) { return m_session.image(address); });
     // The image's words are 16-bit, as the edits' are kept.
     const evm::NotchWords imageWords[2] = {d.settings.filter1, d.settings.filter2};

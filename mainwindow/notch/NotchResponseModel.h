@@ -24,6 +24,8 @@ struct NotchCurves {
 
 struct NotchPlotData {
     double samplingHz = evm::DefaultNotchSamplingHz;
+    // The Fs edit held no number that can be drawn: samplingHz is the default.
+    bool samplingDefault = true;
     // Log-spaced from 10 Hz to Fs/2, with each notch's centre and band edges
     // added, so a curve reaches the bottom of its notch.
     std::vector<double> hz;
@@ -64,6 +66,7 @@ private:
 
     const evm::BoardSession& m_session;
     double m_samplingHz = evm::DefaultNotchSamplingHz;
+    bool m_samplingDefault = true;
     std::array<std::optional<evm::NotchWords>, 2> m_edits;
     NotchPlotData m_data;
 };

@@ -72,7 +72,9 @@ NotchResponseWindow::NotchResponseWindow(const evm::BoardSession& session, QWidg
 QString NotchResponseWindow::ReadoutText(const NotchPlotData& d)
 {
     QStringList lines;
-    lines << QStringLiteral("Fs = %1 kHz").arg(d.samplingHz / 1000.0);
+    lines << QStringLiteral("Fs = %1 kHz").arg(d.samplingHz / 1000.0) +
+                 (d.samplingDefault ? QStringLiteral(" (the calculator's Fs holds no number above 0.02 kHz)")
+                                    : QStringLiteral(" (the calculator's Fs)"));
     lines << filterText(1, d.settings.filter1, d.settings.enabled1, d.image.band1);
     lines << filterText(2, d.settings.filter2, d.settings.enabled2, d.image.band2);
     const std::optional<evm::NotchBand>* bands[2] = {&d.preview.band1, &d.preview.band2};

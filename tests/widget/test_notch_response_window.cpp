@@ -110,6 +110,9 @@ TEST_F(NotchResponseWindowTest, EditsArePreviewedAsTypedAndNothingReachesTheBoar
     EXPECT_EQ(model.samplingHz(), 96000.0);
     typeOver(ui->edFs, QStringLiteral("x"));
     EXPECT_EQ(model.samplingHz(), 48000.0);
+    EXPECT_TRUE(window->findChild<QLabel*>(QStringLiteral("NotchReadout"))
+                    ->text()
+                    .startsWith(QStringLiteral("Fs = 48 kHz (the calculator's Fs holds no number above 0.02 kHz)")));
     EXPECT_EQ(model.data().hz.back(), 24000.0);
 
     EXPECT_TRUE(board().trace().empty()) << "the preview calls the board not at all";
