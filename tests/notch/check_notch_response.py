@@ -115,6 +115,24 @@ with tempfile.TemporaryDirectory() as folder:
     if r.returncode == 0:
         compare("board, filter 2 enabled", json.loads(r.stdout), w1, w2, (False, True), 44100.0, 500)
     check("board: nothing written", evmctl("dump", env=env).stdout == before)
+    # The library's calls: _init, one read of each notch register, _close; no write.
+    trace = os.path.join(folder, "trace")
+    evmctl("notch-response", "--points", "2", env=dict(env, SIMBOARD_TEST_TRACE_FILE=trace))
+    with open(trace) as f:
+        calls = [line.split()[:3] for line in f]
+    expected = [["I", "0", "0x00"]] + [["R", "0", "0x%02X" % a] for a in range(0x60, 0x69)] + [["C", "0", "0x00"]]
+    check(f"calls {calls}", calls == expected)
+    # Both filters given: the board is not opened at all.
+    os.remove(trace)
+    evmctl("notch-response", "--filter1", "0,0", "--filter2", "0,0", env=dict(env, SIMBOARD_TEST_TRACE_FILE=trace))
+    check("no board call with both filters given", not os.path.exists(trace))
+    # A failed read ends the command with code 5 and prints no response; no board, code 4.
+    r = evmctl("notch-response", "--json", env=dict(env, SIMBOARD_TEST_FAIL_READS="1"))
+    check(f"failed read: {r.returncode} {r.stdout!r}",
+          r.returncode == 5 and json.loads(r.stdout) == {
+              "error": {"code": 5, "message": "notch-response: register 0x60 could not be read"}})
+    r = evmctl("notch-response", env=dict(env, SIMBOARD_TEST_NO_BOARD="1"))
+    check(f"no board: {r.returncode} {r.stdout!r}", r.returncode == 4 and r.stdout == "")
     text = evmctl("notch-response", "--fs", "44.1", "--points", "3", env=env).stdout
     check(f"text: {text!r}", "filter 1: a1 0x811D, a2 0x3F18, disabled; centre 400.7 Hz, -3 dB band 353.7..453.8 Hz" in text)
 
