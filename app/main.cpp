@@ -5,6 +5,7 @@
 #include "mainwindow/LiveWindow.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/SplashWindow.h"
+#include "mainwindow/notch/NotchResponseWindow.h"
 
 #include <QPointer>
 #include <cstdio>
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
         window = std::make_unique<MainWindow>(nullptr, splash);
         // The user's board choice (EVM_BOARD_LIBRARY, the settings file); none: the usual search.
         window->setChosenBoard(evm::ResolveBoardChoice({}, window->boardLibraryFolder().toStdString()));
+        AddNotchResponseItem(window.get());
         AddBoardInformationItem(window.get());
         window->show();
     });

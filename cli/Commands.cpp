@@ -5,6 +5,7 @@
 #include "core/FileWriting.h"
 #include "core/BoardChoice.h"
 #include "cli/FieldCommands.h"
+#include "cli/NotchCommand.h"
 #include "core/FieldAccess.h"
 #include "core/RegisterFiles.h"
 #include "core/RegisterMap.h"
@@ -890,8 +891,11 @@ int Main(const QList<QByteArray>& rawArguments)
         if (options.contains(QStringLiteral("-h")) || options.contains(QStringLiteral("--help"))) {
             out.add(Usage);
             out.add(FieldCommandsUsage);
+            out.add(NotchCommandUsage);
         } else if (options.contains(QStringLiteral("--version"))) {
             out.add("evmctl " EVM_VERSION "\n");
+        } else if (const std::optional<int> notchCode = RunNotchCommand(arguments)) {
+            code = *notchCode;
         } else if (const std::optional<int> fieldCode = RunFieldCommand(arguments)) {
             code = *fieldCode;
         } else {

@@ -7,6 +7,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "python/NotchResponseModule.h"
+
 #include "core/BoardSession.h"
 #include "core/FieldAccess.h"
 #include "core/Fields.h"
@@ -905,5 +907,6 @@ or call close().)")
         },
         py::arg("path"),
         "Every line a run of the script would stop at, as (file, line, message); empty when none. Writes nothing.");
+    AddNotchResponse(m);
     m.def("fields", &fieldList, "Every field: id, name, aliases, registers, bits, kind, writable, min, max, range, items.");
 }

@@ -1,5 +1,5 @@
 """The EVM Controller's board, fields and register scripts from Python."""
-from typing import Any, Callable, Iterator, Mapping, Optional, Union
+from typing import Any, Callable, Iterable, Iterator, Mapping, Optional, Union
 
 __version__: str
 
@@ -88,3 +88,13 @@ def decode(path: str) -> dict[str, FieldValue]: ...
 def diff(a: str, b: str) -> list[dict[str, Any]]: ...
 def check(path: str) -> list[tuple[str, int, str]]: ...
 def fields() -> list[dict[str, Any]]: ...
+def notch_response(
+    board: Optional[Board] = None,
+    *,
+    fs_khz: float = 48.0,
+    points: int = 200,
+    filter1: Optional[tuple[Union[int, str], Union[int, str]]] = None,
+    filter2: Optional[tuple[Union[int, str], Union[int, str]]] = None,
+    enabled: Optional[Iterable[int]] = None,
+    frequencies: Optional[Iterable[float]] = None,
+) -> dict[str, Any]: ...
