@@ -88,6 +88,11 @@ bool ScpiServer::readFrom(Connection& c)
     for (;;) {
         const ssize_t n = ::recv(c.fd, m_chunk.data(), m_chunk.size(), MSG_DONTWAIT);
         if (n > 0) {
+            // Acknowledged at once: a client whose own Nagle holds its next short
+            // command until this is acknowledged (PyVISA's write then query) would
+            // otherwise wait for the delayed acknowledgement, 40 ms each time.
+            int on = 1;
+            setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
             c.client.receive(std::string_view(m_chunk.data(), static_cast<size_t>(n)));
             return true;
         }
