@@ -6,6 +6,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 
 import pytest
 
@@ -148,6 +149,7 @@ def test_two_clients_each_with_its_own_queue(server, visa):
     a.write("FOO")
     assert a.query("SYST:ERR:COUN?") == "1" and b.query("SYST:ERR:COUN?") == "0"
     b.write("REG #H49,99")
+    assert b.query("*OPC?") == "1"  # B's write is done before A asks: the clients run side by side
     assert a.query("REG? #H49") == "99"
     # A's program pauses; B is served meanwhile, and cannot start one of its own.
     a.write('PROG:DEF "sleep, 1000000\r0x49, 0x01"')
@@ -231,3 +233,16 @@ def test_lxi_raw(server):
     assert lxi('FIEL:TEXT? "HPL"') == '"-6.0 dB"\n'
     lxi("FOO")  # each lxi call is a client of its own, with its own queue
     assert lxi("SYST:ERR?") == '0,"No error"\n'
+
+
+def test_station_example(server):
+    example = os.path.join(os.environ.get("EVM_SOURCE_DIR", ""), "examples", "scpi_station.py")
+    run = subprocess.run([sys.executable, example, server.resource], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert run.stdout.splitlines() == [
+        "instrument: " + subprocess.run([SCPID, "--version"], capture_output=True, text=True).stdout.split()[1].join(
+            ["EVM Controller,VRX2231 EVM,0,", ""]),
+        'HPL: 44 "-3.5 dB"',
+        'program: 0,"" registers 0x40, 0x41: 18;52',
+        "errors: none",
+    ]
