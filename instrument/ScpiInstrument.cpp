@@ -63,11 +63,26 @@ std::string block(const std::string& bytes)
 
 void ScpiClient::receive(std::string_view bytes)
 {
-    fed.clear();
-    input.feed(bytes, fed);
-    for (auto& item : fed)
-        pending.push_back(std::move(item));
-    fed.clear();
+    if (unreadAt == unread.size()) {
+        unread.clear();
+        unreadAt = 0;
+    }
+    unread.append(bytes.data(), bytes.size());
+}
+
+bool ScpiClient::next(ScpiInput::Item& item)
+{
+    while (pending.empty() && unreadAt < unread.size())
+        unreadAt += input.feedOne(std::string_view(unread).substr(unreadAt), pending);
+    if (unreadAt == unread.size()) {
+        unread.clear();
+        unreadAt = 0;
+    }
+    if (pending.empty())
+        return false;
+    item = std::move(pending.front());
+    pending.erase(pending.begin());
+    return true;
 }
 
 // One command being run: its client, its parameters, its first error.
@@ -285,10 +300,9 @@ void ScpiInstrument::serve(ScpiClient& client, std::string& out, size_t outLimit
 {
     while (out.size() < outLimit) {
         if (!client.inMessage) {
-            if (client.pending.empty())
+            ScpiInput::Item item;
+            if (!client.next(item))
                 return;
-            ScpiInput::Item item = std::move(client.pending.front());
-            client.pending.pop_front();
             if (item.error.code != NoError) {
                 client.status.push(item.error.code, item.error.detail);
                 continue;

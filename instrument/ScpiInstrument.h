@@ -9,7 +9,6 @@
 #include "instrument/ScpiStatus.h"
 
 #include <QString>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,15 +29,19 @@ struct InstrumentOptions {
 struct ScpiClient {
     explicit ScpiClient(int clientId, size_t maxMessage) : id(clientId), input(maxMessage) {}
 
-    // Bytes as they came from the connection.
+    // Bytes as they came from the connection; they are cut into messages as
+    // those are run, so a flood of short ones holds no more than its bytes.
     void receive(std::string_view bytes);
-    // Nothing left to run: no message begun, none waiting.
-    bool idle() const { return !inMessage && pending.empty(); }
+    // The next message or input error; false when the bytes received hold none yet.
+    bool next(scpi::ScpiInput::Item& item);
+    // Nothing left to run: no message begun, no byte waiting.
+    bool idle() const { return !inMessage && pending.empty() && unreadAt == unread.size(); }
 
     int id;
     scpi::ScpiInput input;
-    std::vector<scpi::ScpiInput::Item> fed;  // reused by receive()
-    std::deque<scpi::ScpiInput::Item> pending;
+    std::string unread;
+    size_t unreadAt = 0;
+    std::vector<scpi::ScpiInput::Item> pending;  // at most one item, reused
     scpi::ScpiStatus status;
     bool unlocked = false;
     std::optional<std::string> program;

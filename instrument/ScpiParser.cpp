@@ -479,10 +479,11 @@ void ScpiInput::take(char c, std::vector<Item>& out)
              "a message longer than " + std::to_string(m_max) + " bytes; dropped up to its LF", out);
 }
 
-void ScpiInput::feed(std::string_view bytes, std::vector<Item>& out)
+size_t ScpiInput::feedOne(std::string_view bytes, std::vector<Item>& out)
 {
+    const size_t before = out.size();
     size_t i = 0;
-    while (i < bytes.size()) {
+    while (i < bytes.size() && out.size() == before) {
         // Block data and dropped bytes in bulk: a binary flood is not a byte loop.
         if (m_state == State::BlockData) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(m_blockLeft, bytes.size() - i));
@@ -498,7 +499,7 @@ void ScpiInput::feed(std::string_view bytes, std::vector<Item>& out)
         if (m_state == State::Dropping) {
             const size_t lf = bytes.find('\n', i);
             if (lf == std::string_view::npos)
-                return;
+                return bytes.size();
             m_state = State::Normal;
             i = lf + 1;
             continue;
@@ -506,6 +507,13 @@ void ScpiInput::feed(std::string_view bytes, std::vector<Item>& out)
         take(bytes[i], out);
         ++i;
     }
+    return i;
+}
+
+void ScpiInput::feed(std::string_view bytes, std::vector<Item>& out)
+{
+    while (!bytes.empty())
+        bytes.remove_prefix(feedOne(bytes, out));
 }
 
 }  // namespace evm::scpi

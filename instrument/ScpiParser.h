@@ -103,6 +103,9 @@ public:
     explicit ScpiInput(size_t maxMessage);
     // Takes `bytes` and appends the messages and errors they complete, in order.
     void feed(std::string_view bytes, std::vector<Item>& out);
+    // Takes bytes up to the first message or error they complete (appended to
+    // `out`), or all of them; returns how many it took.
+    size_t feedOne(std::string_view bytes, std::vector<Item>& out);
     // Bytes of the unfinished message held.
     size_t held() const { return m_message.size(); }
 
