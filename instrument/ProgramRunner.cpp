@@ -48,26 +48,31 @@ bool ProgramRunner::start(int owner, const QString& path)
 
 void ProgramRunner::run(QString path)
 {
-    const ScriptResult result = m_board.runScript(
-        path, [this] { return m_stop.load(); },
-        [this](int milliseconds) {
-            std::unique_lock<std::mutex> guard(m_mutex);
-            // A negative pause is no pause; a stop ends the wait at once.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
-            return !m_stopped.wait_until(guard, until, [this] { return m_stop.load(); });
-        },
-        [this](const BoardFailure& failure) {
-            {
-                const std::lock_guard<std::mutex> guard(m_mutex);
-                m_failures.push_back(failure);
-            }
-            signal();
-        });
     ProgramStop stop;
-    if (result.stop.end == ScriptEnd::UserStopped) {
-        stop = {result.stop.line, QStringLiteral("stopped")};
-    } else if (result.stop.end != ScriptEnd::Finished) {
-        stop = {result.stop.line, result.stop.message};
+    try {
+        const ScriptResult result = m_board.runScript(
+            path, [this] { return m_stop.load(); },
+            [this](int milliseconds) {
+                std::unique_lock<std::mutex> guard(m_mutex);
+                // A negative pause is no pause; a stop ends the wait at once.
+                const auto until =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+                return !m_stopped.wait_until(guard, until, [this] { return m_stop.load(); });
+            },
+            [this](const BoardFailure& failure) {
+                {
+                    const std::lock_guard<std::mutex> guard(m_mutex);
+                    m_failures.push_back(failure);
+                }
+                signal();
+            });
+        if (result.stop.end == ScriptEnd::UserStopped)
+            stop = {result.stop.line, QStringLiteral("stopped")};
+        else if (result.stop.end != ScriptEnd::Finished)
+            stop = {result.stop.line, result.stop.message};
+    } catch (const std::exception& e) {
+        // Nothing may leave the thread; the run ends with the reason.
+        stop = {0, QStringLiteral("the run failed: %1").arg(QString::fromLocal8Bit(e.what()))};
     }
     {
         const std::lock_guard<std::mutex> guard(m_mutex);
