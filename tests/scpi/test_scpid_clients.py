@@ -3,10 +3,12 @@ resource) and lxi scpi --raw, as test stations use them. Each test starts its ow
 server on a free loopback port with a simulated board of its own, and ends it by
 its process id."""
 import os
+import queue
 import shutil
 import socket
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -27,9 +29,22 @@ class Server:
         self.process = subprocess.Popen([SCPID, "--listen", "127.0.0.1:0", *args], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env, text=True)
         line = self.process.stdout.readline()
-        assert line.startswith("listening on tcp:127.0.0.1:"), line + self.process.stderr.read()
+        if not line.startswith("listening on tcp:127.0.0.1:"):
+            self.process.wait()
+            pytest.fail(line + self.process.stderr.read())
         self.port = int(line.rsplit(":", 1)[1])
         self.resource = f"TCPIP::127.0.0.1::{self.port}::SOCKET"
+        # Its log is read all along, so the server never waits on a full pipe.
+        self.log = queue.Queue()
+        threading.Thread(target=self._read_log, daemon=True).start()
+
+    def _read_log(self):
+        for line in self.process.stderr:
+            self.log.put(line)
+
+    def wait_for_log(self, text):
+        while text not in self.log.get(timeout=30):
+            pass
 
     def rss_kib(self):
         with open(f"/proc/{self.process.pid}/status") as status:
@@ -42,7 +57,6 @@ class Server:
         self.process.terminate()
         code = self.process.wait()
         self.process.stdout.close()
-        self.process.stderr.close()
         return code
 
 
@@ -206,7 +220,7 @@ def test_floods_and_clients_that_never_read_cost_bounded_memory(server, visa):
 
 
 def test_many_clients_at_once(server, visa):
-    socks = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(20)]
+    socks = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(32)]
     for i, s in enumerate(socks):
         s.sendall(f"REG #H49,{i};REG? #H49\n".encode())
     for i, s in enumerate(socks):
@@ -215,6 +229,20 @@ def test_many_clients_at_once(server, visa):
         while not answer.endswith(b"\n"):
             answer += s.recv(100)
         assert answer == f"{i}\n".encode()
+    # One more than the bound is refused: closed without an answer.
+    extra = socket.create_connection(("127.0.0.1", server.port))
+    extra.settimeout(10)
+    extra.sendall(b"*IDN?\n")
+    try:
+        assert extra.recv(100) == b""
+    except ConnectionResetError:
+        pass
+    extra.close()
+    socks.pop().close()
+    # Once the server has seen that one go (its log says so), a place is free again.
+    server.wait_for_log("disconnected")
+    assert visa(server).query("*OPC?") == "1"
+    for s in socks:
         s.close()
 
 
