@@ -32,9 +32,11 @@ void BoardAccess::communicationError(const QString& text)
     const QString prefix = QStringLiteral("Communication error: ");
     const QString code = text.startsWith(prefix) ? text.mid(prefix.size()) : text;
     const QString verb = code.startsWith(QLatin1String("RD")) ? QStringLiteral("read") : QStringLiteral("write");
-    const QString subject = m_lastDevice == ReceiverDevice ? QStringLiteral("receiver word 0x") + IntToHex(m_lastAddress, 2)
-                                                           : QStringLiteral("0x") + IntToHex(m_lastAddress, 2);
-    BoardFailure failure{false, m_lastAddress, m_lastCode, QStringLiteral("%1 of %2 failed: %3").arg(verb, subject, code)};
+    const QString subject = m_lastDevice == ReceiverDevice
+                                ? QStringLiteral("receiver word 0x") + IntToHex(m_lastAddress, 2)
+                                : QStringLiteral("0x") + IntToHex(m_lastAddress, 2);
+    BoardFailure failure{false, m_lastAddress, m_lastCode,
+                         QStringLiteral("%1 of %2 failed: %3").arg(verb, subject, code)};
     if (m_throwOnFailure) {
         m_failure = std::move(failure);
         throw Caught{};

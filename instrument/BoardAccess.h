@@ -5,8 +5,8 @@
 // is shared by the clients and the program runner's thread; a fair lock hands it
 // to them in turn, one call (or one program line) at a time.
 #include "core/BoardSession.h"
-#include "core/Fields.h"
 #include "core/FieldAccess.h"
+#include "core/Fields.h"
 #include "core/ScriptRunner.h"
 
 #include <QString>
@@ -22,14 +22,14 @@ namespace evm {
 struct BoardFailure {
     bool missing = false;  // no board answered at all (nothing to call)
     int address = 0;
-    int code = 0;          // the library's result
-    QString message;       // "read of 0x4A failed: RDERR0102", "No EVM was found (PATH)"
+    int code = 0;     // the library's result
+    QString message;  // "read of 0x4A failed: RDERR0102", "No EVM was found (PATH)"
 };
 
 template <typename T>
 class BoardResult {
 public:
-    BoardResult(T value) : m_value(std::move(value)) {}  // NOLINT: a value is a result
+    BoardResult(T value) : m_value(std::move(value)) {}                   // NOLINT: a value is a result
     BoardResult(BoardFailure failure) : m_failure(std::move(failure)) {}  // NOLINT
     bool ok() const { return m_value.has_value(); }
     const T& value() const { return *m_value; }

@@ -25,8 +25,7 @@ void ProgramRunner::signal()
 {
     const char byte = 1;
     // A full pipe already says there is news.
-    while (::write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
-    }
+    while (::write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {}
 }
 
 bool ProgramRunner::start(int owner, const QString& path)
@@ -84,8 +83,7 @@ void ProgramRunner::run(QString path)
 ProgramRunner::News ProgramRunner::collect()
 {
     char bytes[64];
-    while (::read(m_wake[0], bytes, sizeof bytes) > 0) {
-    }
+    while (::read(m_wake[0], bytes, sizeof bytes) > 0) {}
     News news;
     news.owner = m_owner;
     {
@@ -105,8 +103,7 @@ ProgramRunner::News ProgramRunner::collect()
 void ProgramRunner::waitForNews() const
 {
     pollfd fd{m_wake[0], POLLIN, 0};
-    while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {
-    }
+    while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {}
 }
 
 void ProgramRunner::stop()

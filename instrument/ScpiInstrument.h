@@ -17,10 +17,10 @@
 namespace evm {
 
 struct InstrumentOptions {
-    std::string identity;  // what *IDN? answers: maker,model,serial,version
-    std::string token;     // empty: no command needs SYSTem:PASSword:CENable
-    QString stateFolder;   // where *SAV keeps its snapshots
-    QString programFolder; // a private folder where programs are written for their runs
+    std::string identity;   // what *IDN? answers: maker,model,serial,version
+    std::string token;      // empty: no command needs SYSTem:PASSword:CENable
+    QString stateFolder;    // where *SAV keeps its snapshots
+    QString programFolder;  // a private folder where programs are written for their runs
     size_t maxMessage = 1024 * 1024;
 };
 
@@ -73,6 +73,7 @@ public:
     const InstrumentOptions& options() const { return m_options; }
 
 private:
+    // One command being run (instrument/ScpiCall.h).
     struct Call;
     using Handler = void (ScpiInstrument::*)(Call&);
     struct Node {

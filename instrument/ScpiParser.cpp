@@ -8,29 +8,29 @@ namespace evm::scpi {
 const char* ErrorText(int code)
 {
     switch (code) {
-    case NoError: return "No error";
-    case CommandError: return "Command error";
-    case InvalidCharacter: return "Invalid character";
-    case SyntaxError: return "Syntax error";
-    case DataTypeError: return "Data type error";
-    case ParameterNotAllowed: return "Parameter not allowed";
-    case MissingParameter: return "Missing parameter";
-    case UndefinedHeader: return "Undefined header";
-    case SuffixNotAllowed: return "Suffix not allowed";
-    case InvalidStringData: return "Invalid string data";
-    case InvalidBlockData: return "Invalid block data";
-    case ExecutionError: return "Execution error";
-    case CommandProtected: return "Command protected";
-    case SettingsConflict: return "Settings conflict";
-    case DataOutOfRange: return "Data out of range";
-    case TooMuchData: return "Too much data";
-    case IllegalParameterValue: return "Illegal parameter value";
-    case HardwareError: return "Hardware error";
-    case HardwareMissing: return "Hardware missing";
-    case FileNameNotFound: return "File name not found";
-    case QueueOverflow: return "Queue overflow";
-    case InputBufferOverrun: return "Input buffer overrun";
-    default: return "Error";
+        case NoError: return "No error";
+        case CommandError: return "Command error";
+        case InvalidCharacter: return "Invalid character";
+        case SyntaxError: return "Syntax error";
+        case DataTypeError: return "Data type error";
+        case ParameterNotAllowed: return "Parameter not allowed";
+        case MissingParameter: return "Missing parameter";
+        case UndefinedHeader: return "Undefined header";
+        case SuffixNotAllowed: return "Suffix not allowed";
+        case InvalidStringData: return "Invalid string data";
+        case InvalidBlockData: return "Invalid block data";
+        case ExecutionError: return "Execution error";
+        case CommandProtected: return "Command protected";
+        case SettingsConflict: return "Settings conflict";
+        case DataOutOfRange: return "Data out of range";
+        case TooMuchData: return "Too much data";
+        case IllegalParameterValue: return "Illegal parameter value";
+        case HardwareError: return "Hardware error";
+        case HardwareMissing: return "Hardware missing";
+        case FileNameNotFound: return "File name not found";
+        case QueueOverflow: return "Queue overflow";
+        case InputBufferOverrun: return "Input buffer overrun";
+        default: return "Error";
     }
 }
 
@@ -61,8 +61,14 @@ std::string QuoteString(std::string_view text)
 
 namespace {
 
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 // IEEE 488.2 white space: the control characters but LF, and the space.
 bool isWhite(char c)
 {
@@ -277,13 +283,13 @@ private:
             return fail(error, InvalidBlockData, "indefinite-length blocks (#0) are not taken; give the length");
         int base = 0;
         switch (kind) {
-        case 'H':
-        case 'h': base = 16; break;
-        case 'Q':
-        case 'q': base = 8; break;
-        case 'B':
-        case 'b': base = 2; break;
-        default: return fail(error, SyntaxError, "'#' followed by neither H, Q, B nor a block's digit count");
+            case 'H':
+            case 'h': base = 16; break;
+            case 'Q':
+            case 'q': base = 8; break;
+            case 'B':
+            case 'b': base = 2; break;
+            default: return fail(error, SyntaxError, "'#' followed by neither H, Q, B nor a block's digit count");
         }
         ++m_pos;
         const size_t digitsStart = m_pos;
@@ -390,7 +396,10 @@ private:
 
 }  // namespace
 
-Message ParseScpiMessage(std::string_view message) { return Reader(message).read(); }
+Message ParseScpiMessage(std::string_view message)
+{
+    return Reader(message).read();
+}
 
 ScpiInput::ScpiInput(size_t maxMessage) : m_max(maxMessage) {}
 
@@ -406,77 +415,77 @@ void ScpiInput::drop(int code, std::string detail, std::vector<Item>& out)
 void ScpiInput::take(char c, std::vector<Item>& out)
 {
     switch (m_state) {
-    case State::Dropping:
-        if (c == '\n')
-            m_state = State::Normal;
-        return;
-    case State::BlockData:
-        m_message += c;
-        if (--m_blockLeft == 0) {
-            m_state = State::Normal;
-            m_blockEnd = m_message.size();
-        }
-        break;
-    case State::Hash:
-        m_state = State::Normal;
-        if (c >= '1' && c <= '9') {
+        case State::Dropping:
+            if (c == '\n')
+                m_state = State::Normal;
+            return;
+        case State::BlockData:
             m_message += c;
-            m_state = State::BlockDigits;
-            m_digitsLeft = c - '0';
-            m_blockLength = 0;
+            if (--m_blockLeft == 0) {
+                m_state = State::Normal;
+                m_blockEnd = m_message.size();
+            }
             break;
-        }
-        take(c, out);
-        return;
-    case State::BlockDigits:
-        if (!isDigit(c)) {
-            // Not a block after all; the parser says what is wrong with it.
+        case State::Hash:
             m_state = State::Normal;
+            if (c >= '1' && c <= '9') {
+                m_message += c;
+                m_state = State::BlockDigits;
+                m_digitsLeft = c - '0';
+                m_blockLength = 0;
+                break;
+            }
             take(c, out);
             return;
-        }
-        m_message += c;
-        m_blockLength = m_blockLength * 10 + static_cast<uint64_t>(c - '0');
-        if (--m_digitsLeft > 0)
+        case State::BlockDigits:
+            if (!isDigit(c)) {
+                // Not a block after all; the parser says what is wrong with it.
+                m_state = State::Normal;
+                take(c, out);
+                return;
+            }
+            m_message += c;
+            m_blockLength = m_blockLength * 10 + static_cast<uint64_t>(c - '0');
+            if (--m_digitsLeft > 0)
+                break;
+            if (m_blockLength > m_max || m_message.size() + m_blockLength > m_max) {
+                drop(TooMuchData,
+                     "a block of " + std::to_string(m_blockLength) + " bytes; at most " + std::to_string(m_max) +
+                         " bytes a message; the rest of the message up to its LF is dropped",
+                     out);
+                return;
+            }
+            m_blockLeft = m_blockLength;
+            m_state = m_blockLeft > 0 ? State::BlockData : State::Normal;
+            m_blockEnd = m_message.size();
             break;
-        if (m_blockLength > m_max || m_message.size() + m_blockLength > m_max) {
-            drop(TooMuchData,
-                 "a block of " + std::to_string(m_blockLength) + " bytes; at most " + std::to_string(m_max) +
-                     " bytes a message; the rest of the message up to its LF is dropped",
-                 out);
-            return;
-        }
-        m_blockLeft = m_blockLength;
-        m_state = m_blockLeft > 0 ? State::BlockData : State::Normal;
-        m_blockEnd = m_message.size();
-        break;
-    case State::Quoted:
-    case State::Normal:
-        if (c == '\n') {
-            // A CR that ends a block's data is data, not part of the terminator.
-            if (m_message.size() > m_blockEnd && m_message.back() == '\r')
-                m_message.pop_back();
-            out.push_back({std::move(m_message), Error{}});
-            m_message.clear();
-            m_blockEnd = 0;
-            m_state = State::Normal;
-            return;
-        }
-        m_message += c;
-        if (m_state == State::Quoted) {
-            if (c == m_quote)
-                m_state = State::Normal;  // a doubled quote leaves and enters again
-        } else if (c == '"' || c == '\'') {
-            m_state = State::Quoted;
-            m_quote = c;
-        } else if (c == '#') {
-            m_state = State::Hash;
-        }
-        break;
+        case State::Quoted:
+        case State::Normal:
+            if (c == '\n') {
+                // A CR that ends a block's data is data, not part of the terminator.
+                if (m_message.size() > m_blockEnd && m_message.back() == '\r')
+                    m_message.pop_back();
+                out.push_back({std::move(m_message), Error{}});
+                m_message.clear();
+                m_blockEnd = 0;
+                m_state = State::Normal;
+                return;
+            }
+            m_message += c;
+            if (m_state == State::Quoted) {
+                if (c == m_quote)
+                    m_state = State::Normal;  // a doubled quote leaves and enters again
+            } else if (c == '"' || c == '\'') {
+                m_state = State::Quoted;
+                m_quote = c;
+            } else if (c == '#') {
+                m_state = State::Hash;
+            }
+            break;
     }
     if (m_message.size() > m_max)
-        drop(InputBufferOverrun,
-             "a message longer than " + std::to_string(m_max) + " bytes; dropped up to its LF", out);
+        drop(InputBufferOverrun, "a message longer than " + std::to_string(m_max) + " bytes; dropped up to its LF",
+             out);
 }
 
 size_t ScpiInput::feedOne(std::string_view bytes, std::vector<Item>& out)

@@ -1,7 +1,6 @@
 #include "instrument/ScpiServer.h"
 
 #include <QLoggingCategory>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>

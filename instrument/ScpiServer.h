@@ -30,12 +30,15 @@ public:
 
 private:
     struct Connection {
-        Connection(int fd_, int id, std::string peer_, size_t maxMessage) : fd(fd_), peer(std::move(peer_)), client(id, maxMessage) {}
+        Connection(int fd_, int id, std::string peer_, size_t maxMessage)
+            : fd(fd_), peer(std::move(peer_)), client(id, maxMessage)
+        {
+        }
         int fd;
         std::string peer;
         ScpiClient client;
         std::string out;
-        size_t sent = 0;     // bytes of `out` already sent
+        size_t sent = 0;  // bytes of `out` already sent
         bool inputEnded = false;
     };
 

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -224,7 +223,8 @@ QString stateFolder()
 
 int main(int argc, char** argv)
 {
-    qSetMessagePattern(QStringLiteral("%{category}: %{if-warning}warning: %{endif}%{if-critical}error: %{endif}%{message}"));
+    qSetMessagePattern(
+        QStringLiteral("%{category}: %{if-warning}warning: %{endif}%{if-critical}error: %{endif}%{message}"));
     const Options options = parseOptions(argc, argv);
     const std::string token = options.tokenFile.empty() ? std::string() : readToken(options.tokenFile);
 
@@ -251,18 +251,17 @@ int main(int argc, char** argv)
     steps.load = [&folder, &choice](evm::BoardSession& s) { return evm::LoadChosenBoard(s, folder, choice); };
     steps.readImage = false;
     switch (session.bringUp(steps)) {
-    case evm::BringUpResult::LibraryMissing:
-        fail(3, "cannot load the board library: " + session.loadError().toStdString());
-    case evm::BringUpResult::LibraryInvalid:
-        fail(3, "invalid board library: " + session.loadError().toStdString());
-    case evm::BringUpResult::NoBoard:
-        // Served all the same: each command that reaches the board tries again.
-        qCWarning(lcScpi).noquote() << "No EVM was found (" + session.loadedPath() + ")" << session.initReport();
-        break;
-    case evm::BringUpResult::Ready:
-        session.setWritesSuppressed(false);
-        qCInfo(lcScpi).noquote() << "board library" << session.loadedPath();
-        break;
+        case evm::BringUpResult::LibraryMissing:
+            fail(3, "cannot load the board library: " + session.loadError().toStdString());
+        case evm::BringUpResult::LibraryInvalid: fail(3, "invalid board library: " + session.loadError().toStdString());
+        case evm::BringUpResult::NoBoard:
+            // Served all the same: each command that reaches the board tries again.
+            qCWarning(lcScpi).noquote() << "No EVM was found (" + session.loadedPath() + ")" << session.initReport();
+            break;
+        case evm::BringUpResult::Ready:
+            session.setWritesSuppressed(false);
+            qCInfo(lcScpi).noquote() << "board library" << session.loadedPath();
+            break;
     }
 
     const int listenFd = listenTcp(options.listen, !token.empty());
