@@ -39,15 +39,15 @@ std::string canonical(const Message& m)
             const Parameter& p = c.parameters[i];
             out += i == 0 ? " " : ",";
             switch (p.kind) {
-            case DataKind::Decimal: out += p.text + (p.suffix.empty() ? "" : " " + p.suffix); break;
-            case DataKind::NonDecimal:
-            case DataKind::Character: out += p.text; break;
-            case DataKind::String: out += QuoteString(p.text); break;
-            case DataKind::Block: {
-                const std::string length = std::to_string(p.text.size());
-                out += "#" + std::to_string(length.size()) + length + p.text;
-                break;
-            }
+                case DataKind::Decimal: out += p.text + (p.suffix.empty() ? "" : " " + p.suffix); break;
+                case DataKind::NonDecimal:
+                case DataKind::Character: out += p.text; break;
+                case DataKind::String: out += QuoteString(p.text); break;
+                case DataKind::Block: {
+                    const std::string length = std::to_string(p.text.size());
+                    out += "#" + std::to_string(length.size()) + length + p.text;
+                    break;
+                }
             }
         }
     }
@@ -61,7 +61,8 @@ bool same(const Message& a, const Message& b)
     for (size_t i = 0; i < a.commands.size(); ++i) {
         const Command& x = a.commands[i];
         const Command& y = b.commands[i];
-        if (x.common != y.common || x.path != y.path || x.query != y.query || x.parameters.size() != y.parameters.size())
+        if (x.common != y.common || x.path != y.path || x.query != y.query ||
+            x.parameters.size() != y.parameters.size())
             return false;
         for (size_t k = 0; k < x.parameters.size(); ++k) {
             const Parameter& p = x.parameters[k];

@@ -19,6 +19,8 @@ endif()
 if(evm_scpi_python)
   add_test(NAME scpi_clients COMMAND ${evm_scpi_python} -m pytest -q -p no:cacheprovider
     ${CMAKE_CURRENT_SOURCE_DIR}/scpi/test_scpid_clients.py)
-  set_tests_properties(scpi_clients PROPERTIES LABELS unit
+  # Without PyVISA or lxi-tools (tools/install-deps.sh test installs them) the
+  # cases skip, and ctest says so.
+  set_tests_properties(scpi_clients PROPERTIES LABELS unit SKIP_REGULAR_EXPRESSION "[0-9]+ skipped"
     ENVIRONMENT "EVM_BIN_DIR=${EVM_OUTPUT_DIR};EVM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endif()
