@@ -15,7 +15,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-fuzz}
 seconds=${FUZZ_SECONDS:-15}
 targets=(fuzz_integer_text fuzz_real_text fuzz_comma_text fuzz_script_file fuzz_notch_calculator
-  fuzz_slider_edit fuzz_codec_fields fuzz_file_saving fuzz_server_frames fuzz_client_reply)
+  fuzz_slider_edit fuzz_codec_fields fuzz_file_saving fuzz_server_frames fuzz_client_reply
+  fuzz_scpi_parser)
 rss_limit_mb=1024
 malloc_limit_mb=256
 
@@ -24,6 +25,7 @@ max_len_of() {
   case "$1" in
     fuzz_script_file) echo 1048576 ;;
     fuzz_comma_text) echo 65536 ;;
+    fuzz_scpi_parser) echo 65536 ;;
     *) echo 4096 ;;
   esac
 }

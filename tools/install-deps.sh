@@ -10,7 +10,8 @@ run="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liber
   pybind11-dev python3-dev"
 package="$run dpkg-dev file"
 test="$package python3-pytest clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libxtst6 libxcb1-dev python3 desktop-file-utils appstream lintian python3-scipy"
+  xvfb xauth libxtst6 libxcb1-dev python3 desktop-file-utils appstream lintian python3-scipy
+  python3-pyvisa python3-pyvisa-py lxi-tools"
 case "${1-}" in
 run) packages=$run ;;
 package) packages=$package ;;

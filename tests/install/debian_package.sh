@@ -50,6 +50,9 @@ while IFS= read -r path; do
     ./usr/lib/evm-controller/hardware/Dorvak.dll | \
     ./usr/bin/evm-boardd | ./usr/lib/evm-controller/evm-boardd | ./usr/lib/evm-controller/remote/Dorvak.dll | \
     ./usr/lib/systemd/user/evm-boardd.service | ./usr/lib/systemd/user/evm-boardd.socket | \
+    ./usr/bin/evm-scpid | ./usr/lib/evm-controller/evm-scpid | ./usr/lib/systemd/user/evm-scpid.service | \
+    ./usr/share/man/man1/evm-scpid.1.gz | ./usr/share/doc/evm-controller/scpi.md | \
+    ./usr/share/doc/evm-controller/scpi_station.py | \
     ./usr/share/evm-controller/examples/power_on.csv | ./usr/share/evm-controller/examples/power_off.csv | \
     ./usr/share/applications/org.example.EvmController.desktop | \
     ./usr/share/icons/hicolor/scalable/apps/evm-controller.svg | \

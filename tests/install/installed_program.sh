@@ -169,4 +169,31 @@ if [ -e "$build/bin/evm-boardd" ]; then
   grep -q "hosting $prefix/lib/evm-controller/Dorvak.dll" "$tmp/boardd.err" || fail "the server did not host the board beside it"
   stop_program
 fi
+# The installed SCPI instrument answers on a free loopback port, on the board beside it.
+if [ -e "$build/bin/evm-scpid" ]; then
+  [ -L "$prefix/bin/evm-scpid" ] || fail "bin/evm-scpid is not a link"
+  [ -f "$prefix/share/man/man1/evm-scpid.1.gz" ] || fail "evm-scpid has no manual page"
+  grep -qx "ExecStart=$prefix/lib/evm-controller/evm-scpid" "$prefix/lib/systemd/user/evm-scpid.service" ||
+    fail "the systemd unit does not start the installed instrument"
+  mkfifo "$tmp/scpid.fifo"
+  (trap '' PIPE && exec "$prefix/bin/evm-scpid" --listen 127.0.0.1:0) >"$tmp/scpid.fifo" 2>"$tmp/scpid.err" &
+  pid=$!
+  read -r ready <"$tmp/scpid.fifo" || true
+  case $ready in
+  "listening on tcp:127.0.0.1:"*) ;;
+  *) cat "$tmp/scpid.err" >&2; fail "the installed instrument did not start" ;;
+  esac
+  out=$(python3 -c 'import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"*IDN?;REG? #H40\n")
+answer = b""
+while not answer.endswith(b"\n"):
+    answer += s.recv(256)
+print(answer.decode().strip())' "${ready##*:}") || fail "no answer from the installed instrument"
+  case $out in
+  "EVM Controller,VRX2231 EVM,0,"*";51") ;;
+  *) fail "the installed instrument answered $out" ;;
+  esac
+  stop_program
+fi
 echo "ok: installed program found its board from $tmp/work and from $scripts"

@@ -1,0 +1,289 @@
+// evm-scpid: the board as a lab instrument, SCPI over TCP, for test stations
+// that drive every instrument on the bench the same way.
+#include "core/BoardChoice.h"
+#include "instrument/BoardAccess.h"
+#include "instrument/ProgramRunner.h"
+#include "instrument/ScpiInstrument.h"
+#include "instrument/ScpiServer.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_DECLARE_LOGGING_CATEGORY(lcScpi)
+
+namespace {
+
+const char* const Usage = R"(Usage: evm-scpid [--lib BOARD] [--bus i2c|spi] [--listen HOST:PORT] [--token-file FILE]
+
+Serves the evaluation board as a SCPI instrument over TCP (a raw socket, as
+VISA's TCPIP::HOST::PORT::SOCKET resources and lxi scpi --raw reach it):
+messages end with LF, IEEE 488.2 common commands, an error queue per client.
+Several clients may connect; each has its own error queue and status, and the
+commands of one client run in the order sent.
+
+Options:
+  --lib BOARD         sim, hardware, remote or the path of one board library file,
+                      loaded exactly; without it EVM_BOARD_LIBRARY, then the settings
+                      file ~/.config/evm-controller/board.conf, then the library beside
+                      evm-scpid and the system's library search
+  --bus BUS           i2c (default) or spi
+  --listen HOST:PORT  where to listen (default 127.0.0.1:5025; port 0: any free
+                      port). An address other than loopback needs --token-file
+  --token-file FILE   clients must send SYSTem:PASSword:CENable "TOKEN" with the
+                      token this file holds before any command that reaches the
+                      board (identity, status and error queries need none)
+  -h, --help          this text
+  --version           the version
+
+Standard output gets one line "listening on tcp:HOST:PORT" once the socket is
+served. *SAV and *RCL keep register snapshots in
+$XDG_DATA_HOME/evm-controller/scpi (~/.local/share/evm-controller/scpi).
+Diagnostics go to standard error (category evm.scpi). SIGTERM or SIGINT stop
+the server, which closes the board. The command tree, the errors and the status
+bits: /usr/share/doc/evm-controller/scpi.md.
+
+Exit codes: 0 stopped by a signal, 1 the socket cannot be served, 2 usage error,
+3 board library not loaded.
+)";
+
+// As the board server takes its token.
+constexpr size_t MaxToken = 256;
+
+struct Options {
+    std::string library;
+    evm::Bus bus = evm::Bus::I2C;
+    std::string listen = "127.0.0.1:5025";
+    std::string tokenFile;
+};
+
+[[noreturn]] void fail(int code, const std::string& message)
+{
+    std::fprintf(stderr, "evm-scpid: %s\n", message.c_str());
+    std::exit(code);
+}
+
+Options parseOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                fail(2, a + " needs a value (see --help)");
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("evm-scpid %s\n", EVM_VERSION);
+            std::exit(0);
+        } else if (a == "--lib") {
+            o.library = value();
+            if (o.library.empty())
+                fail(2, "--lib needs a board, not an empty name");
+        } else if (a == "--bus") {
+            const std::string bus = value();
+            if (bus == "i2c")
+                o.bus = evm::Bus::I2C;
+            else if (bus == "spi")
+                o.bus = evm::Bus::SPI;
+            else
+                fail(2, "unknown bus '" + bus + "' (i2c or spi)");
+        } else if (a == "--listen") {
+            o.listen = value();
+        } else if (a == "--token-file") {
+            o.tokenFile = value();
+        } else {
+            fail(2, "unknown argument '" + a + "' (see --help)");
+        }
+    }
+    return o;
+}
+
+std::string readToken(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        fail(2, "cannot read the token file " + path + ": " + std::strerror(errno));
+    std::string token((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    while (!token.empty() && std::strchr("\r\n \t", token.back()))
+        token.pop_back();
+    if (token.empty() || token.size() > MaxToken)
+        fail(2, "the token file " + path + " must hold 1.." + std::to_string(MaxToken) + " bytes");
+    if (token.find_first_of("\n\"") != std::string::npos)
+        fail(2, "the token in " + path + " must be one line without '\"'");
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && (info.st_mode & 077))
+        qCWarning(lcScpi).noquote() << "the token file" << QString::fromStdString(path)
+                                    << "can be read by others than its owner (chmod 600 it)";
+    return token;
+}
+
+bool isLoopback(const sockaddr* address)
+{
+    if (address->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+    if (address->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    }
+    return false;
+}
+
+// HOST:PORT or [V6]:PORT, the first address the resolver gives. Returns the socket
+// and prints where it listens.
+int listenTcp(const std::string& text, bool haveToken)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        fail(2, "--listen '" + text + "' is not HOST:PORT");
+    std::string host = text.substr(0, colon);
+    const std::string port = text.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (const int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); error || !found)
+        fail(2, "--listen '" + text + "': " + gai_strerror(error));
+    const bool loopback = isLoopback(found->ai_addr);
+    if (!loopback && !haveToken) {
+        freeaddrinfo(found);
+        fail(2, "refusing to listen on " + text +
+                    ": an address other than loopback needs --token-file FILE, so that only clients "
+                    "holding the token reach the board");
+    }
+    const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int on = 1;
+    if (fd >= 0)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 64) != 0) {
+        const int error = errno;
+        freeaddrinfo(found);
+        fail(1, "cannot listen on " + text + ": " + std::strerror(error));
+    }
+    freeaddrinfo(found);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    char name[INET6_ADDRSTRLEN] = "?";
+    if (bound.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&bound);
+        inet_ntop(AF_INET6, &in6->sin6_addr, name, sizeof name);
+        std::printf("listening on tcp:[%s]:%d\n", name, ntohs(in6->sin6_port));
+    } else {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&bound);
+        inet_ntop(AF_INET, &in->sin_addr, name, sizeof name);
+        std::printf("listening on tcp:%s:%d\n", name, ntohs(in->sin_port));
+    }
+    if (!loopback)
+        qCInfo(lcScpi).noquote() << "serving" << QString::fromStdString(text)
+                                 << "beyond this host: clients must send the token before reaching the board";
+    return fd;
+}
+
+QString ownFolder()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return QString();
+    std::string text(path, static_cast<size_t>(n));
+    return QString::fromLocal8Bit(text.substr(0, text.rfind('/')));
+}
+
+// $XDG_DATA_HOME/evm-controller/scpi, or ~/.local/share/evm-controller/scpi.
+QString stateFolder()
+{
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
+    const QString base = !data.isEmpty() && data.startsWith('/') ? QString::fromLocal8Bit(data)
+                                                                 : QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/evm-controller/scpi");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qSetMessagePattern(
+        QStringLiteral("%{category}: %{if-warning}warning: %{endif}%{if-critical}error: %{endif}%{message}"));
+    const Options options = parseOptions(argc, argv);
+    const std::string token = options.tokenFile.empty() ? std::string() : readToken(options.tokenFile);
+
+    // Signals are taken as events of the loop, so a stop never lands inside a
+    // board call; blocked before the program's thread starts, which inherits it.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+
+    // The board, chosen and brought up as evmctl does.
+    evm::BoardSession session;
+    session.setBus(options.bus);  // nothing loaded yet: only the configuration
+    const QString folder = ownFolder();
+    const evm::BoardChoice choice = evm::ResolveBoardChoice(options.library, folder.toStdString());
+    if (!choice.error.empty())
+        fail(3, "cannot load the board library: " + choice.error);
+    for (const std::string& warning : choice.warnings)
+        qCWarning(lcScpi).noquote() << "line passed over:" << QString::fromStdString(warning);
+    evm::BringUpOptions steps;
+    steps.load = [&folder, &choice](evm::BoardSession& s) { return evm::LoadChosenBoard(s, folder, choice); };
+    steps.readImage = false;
+    switch (session.bringUp(steps)) {
+        case evm::BringUpResult::LibraryMissing:
+            fail(3, "cannot load the board library: " + session.loadError().toStdString());
+        case evm::BringUpResult::LibraryInvalid: fail(3, "invalid board library: " + session.loadError().toStdString());
+        case evm::BringUpResult::NoBoard:
+            // Served all the same: each command that reaches the board tries again.
+            qCWarning(lcScpi).noquote() << "No EVM was found (" + session.loadedPath() + ")" << session.initReport();
+            break;
+        case evm::BringUpResult::Ready:
+            session.setWritesSuppressed(false);
+            qCInfo(lcScpi).noquote() << "board library" << session.loadedPath();
+            break;
+    }
+
+    const int listenFd = listenTcp(options.listen, !token.empty());
+    QTemporaryDir programs(QDir::tempPath() + QStringLiteral("/evm-scpid-XXXXXX"));
+    if (!programs.isValid())
+        fail(1, "cannot make a folder for the programs: " + programs.errorString().toStdString());
+    evm::InstrumentOptions instrumentOptions;
+    instrumentOptions.identity = std::string("EVM Controller,VRX2231 EVM,0,") + EVM_VERSION;
+    instrumentOptions.token = token;
+    instrumentOptions.stateFolder = stateFolder();
+    instrumentOptions.programFolder = programs.path();
+
+    int code;
+    {
+        evm::BoardAccess board(session);
+        evm::ProgramRunner runner(board);
+        evm::ScpiInstrument instrument(board, runner, instrumentOptions);
+        evm::ScpiServer server(instrument, runner, listenFd);
+        std::fflush(stdout);
+        code = server.run(signalFd);
+    }
+    ::close(listenFd);
+    session.shutDown();
+    return code;
+}
