@@ -204,12 +204,10 @@ public:
     // this command reads the board.
     std::optional<int> readRegister(int address)
     {
-        evm::BoardSession& s = session();
-        const int before = m_events.errors;
-        const uint8_t value = s.readRegister(address);
-        if (m_events.errors != before)
+        const evm::RegisterRead read = session().readRegister(address);
+        if (!read)
             return std::nullopt;
-        return value;
+        return read.value();
     }
 
 private:

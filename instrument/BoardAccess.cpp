@@ -8,41 +8,25 @@ namespace evm {
 
 BoardAccess::BoardAccess(BoardSession& session) : m_session(session)
 {
-    session.setEvents(this);
-    // The signal comes first and names the device, register and code; the events
-    // call after it is where a failure leaves the core's call.
-    m_signal = QObject::connect(&session, &BoardSession::communicationError,
-                                [this](const QString&, int device, int address, int code) {
-                                    m_lastDevice = device;
-                                    m_lastAddress = address;
-                                    m_lastCode = code;
-                                });
+    // A program's failed writes are the only failures not in a call's result: the
+    // run goes on past them. Without a context object the slot runs directly, in
+    // the thread that holds the lock.
+    m_signal = QObject::connect(
+        &session, &BoardSession::communicationError,
+        [this](const QString& text, int device, int address, int code) {
+            if (m_runFailed)
+                m_runFailed(failureOf({device == ReceiverDevice || text.startsWith(QLatin1String("Communication error: WR"))
+                                           ? BoardOperation::Write
+                                           : BoardOperation::Read,
+                                       device, address, code, text}));
+        });
 }
 
-BoardAccess::~BoardAccess()
-{
-    QObject::disconnect(m_signal);
-    m_session.setEvents(nullptr);
-}
+BoardAccess::~BoardAccess() { QObject::disconnect(m_signal); }
 
-void BoardAccess::communicationError(const QString& text)
+BoardFailure BoardAccess::failureOf(const BoardCallError& error)
 {
-    // The session's text is the window's ("Communication error: RDERR0102"); the
-    // instrument's names the call and the register before the code.
-    const QString prefix = QStringLiteral("Communication error: ");
-    const QString code = text.startsWith(prefix) ? text.mid(prefix.size()) : text;
-    const QString verb = code.startsWith(QLatin1String("RD")) ? QStringLiteral("read") : QStringLiteral("write");
-    const QString subject = m_lastDevice == ReceiverDevice
-                                ? QStringLiteral("receiver word 0x") + IntToHex(m_lastAddress, 2)
-                                : QStringLiteral("0x") + IntToHex(m_lastAddress, 2);
-    BoardFailure failure{false, m_lastAddress, m_lastCode,
-                         QStringLiteral("%1 of %2 failed: %3").arg(verb, subject, code)};
-    if (m_throwOnFailure) {
-        m_failure = std::move(failure);
-        throw Caught{};
-    }
-    if (m_runFailed)
-        m_runFailed(failure);
+    return BoardFailure{false, error.address, error.code, error.describe()};
 }
 
 std::optional<BoardFailure> BoardAccess::requireBoard()
@@ -63,70 +47,78 @@ std::optional<BoardFailure> BoardAccess::requireBoard()
 }
 
 template <typename T, typename Call>
-BoardResult<T> BoardAccess::call(Call&& body)
+BoardAnswer<T> BoardAccess::call(Call&& body)
 {
     const std::lock_guard<FairLock> hold(m_lock);
     if (std::optional<BoardFailure> missing = requireBoard())
         return *missing;
-    m_throwOnFailure = true;
-    m_failure.reset();
-    try {
-        return BoardResult<T>(body());
-    } catch (const Caught&) {
-        return *m_failure;
-    }
+    return body();
 }
 
-BoardResult<uint8_t> BoardAccess::readRegister(int address)
+BoardAnswer<uint8_t> BoardAccess::readRegister(int address)
 {
-    return call<uint8_t>([&] { return m_session.readRegister(address); });
-}
-
-BoardResult<Done> BoardAccess::writeRegister(int address, int value)
-{
-    return call<Done>([&] {
-        m_session.writeRegister(address, value);
-        return Done{};
+    return call<uint8_t>([&]() -> BoardAnswer<uint8_t> {
+        const RegisterRead read = m_session.readRegister(address);
+        if (!read)
+            return failureOf(read.error());
+        return read.value();
     });
 }
 
-BoardResult<Done> BoardAccess::writeRegisters(const std::vector<RegisterWrite>& writes)
+BoardAnswer<Done> BoardAccess::writeRegister(int address, int value)
 {
-    return call<Done>([&] {
+    return writeRegisters({{address, value}});
+}
+
+BoardAnswer<Done> BoardAccess::writeRegisters(const std::vector<RegisterWrite>& writes)
+{
+    return call<Done>([&]() -> BoardAnswer<Done> {
         for (const RegisterWrite& w : writes)
-            m_session.writeRegister(w.address, w.value);
+            if (const BoardStatus status = m_session.writeRegister(w.address, w.value); !status)
+                return failureOf(status.error());
         return Done{};
     });
 }
 
-BoardResult<std::vector<uint8_t>> BoardAccess::readRegisters(int first, int last)
+BoardAnswer<std::vector<uint8_t>> BoardAccess::readRegisters(int first, int last)
 {
-    return call<std::vector<uint8_t>>([&] {
-        const RegisterValues read = m_session.readRegisters(first, last);
+    return call<std::vector<uint8_t>>([&]() -> BoardAnswer<std::vector<uint8_t>> {
         std::vector<uint8_t> values;
-        for (int address = first; address <= last; ++address)
-            values.push_back(static_cast<uint8_t>(read.values.at(address)));
+        for (int address = first; address <= last; ++address) {
+            const RegisterRead read = m_session.readRegister(address);
+            if (!read)
+                return failureOf(read.error());
+            values.push_back(read.value());
+        }
         return values;
     });
 }
 
-BoardResult<int> BoardAccess::readField(const FieldInfo& field)
+BoardAnswer<int> BoardAccess::readField(const FieldInfo& field)
 {
-    return call<int>([&] { return ReadFieldValue(m_session, field); });
+    return call<int>([&]() -> BoardAnswer<int> {
+        const BoardResult<int> read = ReadFieldValue(m_session, field);
+        if (!read)
+            return failureOf(read.error());
+        return read.value();
+    });
 }
 
-BoardResult<Done> BoardAccess::writeFields(const std::vector<FieldAssignment>& assignments)
+BoardAnswer<Done> BoardAccess::writeFields(const std::vector<FieldAssignment>& assignments)
 {
-    return call<Done>([&] {
-        WriteFields(m_session, assignments);
+    return call<Done>([&]() -> BoardAnswer<Done> {
+        const FieldWrites written = WriteFields(m_session, assignments);
+        if (!written.ok())
+            return failureOf(*written.error);
         return Done{};
     });
 }
 
-BoardResult<Done> BoardAccess::setReceiverField(const ReceiverFieldInfo& field, int value)
+BoardAnswer<Done> BoardAccess::setReceiverField(const ReceiverFieldInfo& field, int value)
 {
-    return call<Done>([&] {
-        m_session.setReceiverField(field.field, value);
+    return call<Done>([&]() -> BoardAnswer<Done> {
+        if (const BoardStatus status = m_session.setReceiverField(field.field, value); !status)
+            return failureOf(status.error());
         return Done{};
     });
 }
@@ -143,7 +135,7 @@ Bus BoardAccess::bus()
     return m_session.bus();
 }
 
-BoardResult<Done> BoardAccess::setBus(Bus bus)
+BoardAnswer<Done> BoardAccess::setBus(Bus bus)
 {
     return call<Done>([&] {
         m_session.setBus(bus);
@@ -156,13 +148,9 @@ ScriptResult BoardAccess::runScript(const QString& path, const std::function<boo
                                     const std::function<void(const BoardFailure&)>& failed)
 {
     std::unique_lock<FairLock> hold(m_lock);
-    // Each holder of the lock sets how failures are taken: this run hears them and goes on.
-    auto own = [&] {
-        m_throwOnFailure = false;
-        m_runFailed = failed;
-    };
+    // While the run holds the lock it hears its failed writes and goes on.
+    auto own = [&] { m_runFailed = failed; };
     auto giveBack = [&] {
-        m_throwOnFailure = true;
         m_runFailed = nullptr;
         hold.unlock();
     };
@@ -189,7 +177,6 @@ ScriptResult BoardAccess::runScript(const QString& path, const std::function<boo
         return completed;
     };
     ScriptResult result = RunScriptFile(m_session, path, callbacks);
-    m_throwOnFailure = true;
     m_runFailed = nullptr;
     return result;
 }

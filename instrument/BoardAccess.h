@@ -26,11 +26,13 @@ struct BoardFailure {
     QString message;  // "read of 0x4A failed: RDERR0102", "No EVM was found (PATH)"
 };
 
+// A board call's answer as the instrument's commands take it: the value, or the
+// failure in the instrument's words (a missing board included).
 template <typename T>
-class BoardResult {
+class BoardAnswer {
 public:
-    BoardResult(T value) : m_value(std::move(value)) {}                   // NOLINT: a value is a result
-    BoardResult(BoardFailure failure) : m_failure(std::move(failure)) {}  // NOLINT
+    BoardAnswer(T value) : m_value(std::move(value)) {}                   // NOLINT: a value is an answer
+    BoardAnswer(BoardFailure failure) : m_failure(std::move(failure)) {}  // NOLINT
     bool ok() const { return m_value.has_value(); }
     const T& value() const { return *m_value; }
     const BoardFailure& failure() const { return m_failure; }
@@ -68,28 +70,28 @@ private:
     uint64_t m_serving = 0;
 };
 
-class BoardAccess : private SessionEvents {
+class BoardAccess {
 public:
-    // The session is brought up by the caller; its events are taken over here.
+    // The session is brought up by the caller.
     explicit BoardAccess(BoardSession& session);
-    ~BoardAccess() override;
+    ~BoardAccess();
     BoardAccess(const BoardAccess&) = delete;
     BoardAccess& operator=(const BoardAccess&) = delete;
 
-    BoardResult<uint8_t> readRegister(int address);
-    BoardResult<Done> writeRegister(int address, int value);
+    BoardAnswer<uint8_t> readRegister(int address);
+    BoardAnswer<Done> writeRegister(int address, int value);
     // In order, the board held for all of them; the first failure ends them.
-    BoardResult<Done> writeRegisters(const std::vector<RegisterWrite>& writes);
+    BoardAnswer<Done> writeRegisters(const std::vector<RegisterWrite>& writes);
     // Registers first..last, one read each.
-    BoardResult<std::vector<uint8_t>> readRegisters(int first, int last);
-    BoardResult<int> readField(const FieldInfo& field);
+    BoardAnswer<std::vector<uint8_t>> readRegisters(int first, int last);
+    BoardAnswer<int> readField(const FieldInfo& field);
     // Every register read once, then one write per register (nothing written when a read fails).
-    BoardResult<Done> writeFields(const std::vector<FieldAssignment>& assignments);
-    BoardResult<Done> setReceiverField(const ReceiverFieldInfo& field, int value);
+    BoardAnswer<Done> writeFields(const std::vector<FieldAssignment>& assignments);
+    BoardAnswer<Done> setReceiverField(const ReceiverFieldInfo& field, int value);
     // The receiver's words as this process last sent them (they cannot be read back).
     uint16_t receiverWord(int subAddress);
     Bus bus();
-    BoardResult<Done> setBus(Bus bus);
+    BoardAnswer<Done> setBus(Bus bus);
 
     // Runs a script file on the board (the program): the board is held for each
     // line and given back between lines and during pauses. `stopRequested` is asked
@@ -100,23 +102,16 @@ public:
                            const std::function<void(const BoardFailure&)>& failed);
 
 private:
-    struct Caught {};  // thrown out of a core call at its first failure
     // Opens the board when the last try found none; the failure when it still does not answer.
     std::optional<BoardFailure> requireBoard();
     template <typename T, typename Call>
-    BoardResult<T> call(Call&& body);
-    void communicationError(const QString& text) override;
-    void historyLine(int32_t, int32_t) override {}
+    BoardAnswer<T> call(Call&& body);
+    static BoardFailure failureOf(const BoardCallError& error);
 
     BoardSession& m_session;
     FairLock m_lock;
-    // Set by the holder of the lock: the last failure's device, register and code,
-    // and how a failure is taken.
-    int m_lastDevice = 0;
-    int m_lastAddress = 0;
-    int m_lastCode = 0;
-    bool m_throwOnFailure = true;
-    std::optional<BoardFailure> m_failure;
+    // Set by a running program while it holds the lock: where its failed writes go
+    // (a run reports them as it goes on, as the window's runs do).
     std::function<void(const BoardFailure&)> m_runFailed;
     QMetaObject::Connection m_signal;
 };
