@@ -241,7 +241,8 @@ int registerArgument(const py::handle& given)
         const std::optional<long long> n = integerOf(given);
         if (n && evm::BoardSession::inImage(static_cast<int32_t>(*n)) && *n == static_cast<int32_t>(*n))
             return static_cast<int>(*n);
-        shown = n && *n >= 0 ? QStringLiteral("0x") + evm::IntToHex(*n, 2) : qs(py::str(given).cast<std::string>());
+        shown = n && *n >= 0 ? QStringLiteral("0x") + QString::number(*n, 16).toUpper().rightJustified(2, QLatin1Char('0'))
+                             : qs(py::str(given).cast<std::string>());
     } else if (py::isinstance<py::str>(given)) {
         const std::string text = given.cast<std::string>();
         const std::optional<int32_t> n = evm::TryParseInteger(text);
