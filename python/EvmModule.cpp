@@ -1030,12 +1030,16 @@ PYBIND11_MODULE(evm, m)
                         "Every failure the evm module reports.");
     e.usage = makeError(m, "UsageError",
                         py::make_tuple(e.error, py::reinterpret_borrow<py::object>(PyExc_ValueError)),
-                        "An unknown field, a value out of its range, a bad bus or address.");
+                        "An unknown field, a value out of its range, a bad bus, address or argument; also a "
+                        "call a run's own progress callback may not make (close(), run()).");
     e.libraryNotLoaded =
-        makeError(m, "LibraryNotLoaded", e.error, "The board library did not load or lacks an entry point.");
-    e.noBoard = makeError(m, "NoBoard", e.error, "The library's _init found no board.");
+        makeError(m, "LibraryNotLoaded", e.error,
+                  "The board choice is unusable (evmctl's message), or the library did not load or lacks an entry point.");
+    e.noBoard = makeError(m, "NoBoard", e.error, "The library's _init found no board: .library, .kind.");
     e.communication = makeError(m, "CommunicationError", e.error,
-                                "A library call failed: .code (the library's code), .register, .device.");
+                                "The failed library calls of one call, in whatever thread made it: .code (the "
+                                "library's), .register, .device, .operation ('read' or 'write') of the first, and "
+                                ".failed_calls; from a run also .lines_run and .line_count.");
     e.scriptStop = makeError(m, "ScriptStop", e.error,
                              "A script line a run stops at: .file, .line, .message; str() is FILE:LINE: message.");
     e.file = makeError(m, "FileError", e.error, "A file missing or unreadable: .path.");
@@ -1091,10 +1095,16 @@ PYBIND11_MODULE(evm, m)
 
     py::class_<Board>(m, "Board", R"(The evaluation board, opened as the program opens it.
 
-Board(lib=None, bus="i2c"): the board library beside the installed program (or
-the build's bin/ folder), then the system's library search; lib names exactly
-one library file. Raises LibraryNotLoaded or NoBoard. Use as a context manager,
-or call close().)")
+Board(lib=None, bus="i2c"): the board library chosen as the window and evmctl
+choose it: lib (evmctl's --lib), else EVM_BOARD_LIBRARY, else board.conf, each
+"sim", "hardware", "remote" or a library file; with none, the library beside the
+installed program (or the build's bin/ folder), then the system's search. Raises
+LibraryNotLoaded (a bad choice, with evmctl's message) or NoBoard. Use as a
+context manager, or call close().
+
+Failed calls raise CommunicationError in any thread. A run's progress callback
+may use its board, but not close it or run another script. A child forked with
+the Board open cannot use it (evm.Error at once) and may open its own.)")
         .def(py::init<std::optional<std::string>, const std::string&>(), py::arg("lib") = py::none(),
              py::arg("bus") = "i2c")
         .def("__enter__", [](Board& b) -> Board& { return b; }, py::return_value_policy::reference)
@@ -1102,9 +1112,10 @@ or call close().)")
         .def("close", &Board::close, "Closes the board (_close) and unloads the library.")
         .def_property_readonly("closed", &Board::closed)
         .def_property_readonly("info", &Board::info,
-                               "The library loaded: library, kind (simulated, hardware, remote, other), bus, init "
-                               "(_init's answer) and device, codec_address, server or board_file where they apply.")
-        .def("read", &Board::read, py::arg("address"), "Reads one codec register from the board.")
+                               "evmctl info --json's keys: library, kind (simulated, hardware, remote, other), bus, "
+                               "init (_init's answer), board, and device, codec_address, server or board_file where "
+                               "they apply; chosen_by: 'lib', 'EVM_BOARD_LIBRARY', the board.conf file or no choice.")
+        .def("read", &Board::read, py::arg("address"), "Reads one codec register (0x40..0x7E; an int or a number text such as '0x49').")
         .def("write", &Board::write, py::arg("address"), py::arg("value"),
              "Writes one codec register (0x40..0x7E, value 0..255).")
         .def("dump", &Board::dump, "Registers 0x40..0x7C read from the board, as bytes: dump()[i] is 0x40 + i.")
@@ -1125,16 +1136,19 @@ or call close().)")
              "Writes the file's registers whose value differs from the board; returns [(address, value)].")
         .def("run", &Board::run, py::arg("path"), py::arg("progress") = py::none(),
              "Runs a register script as the program does. progress(index, count) is called before each line; "
-             "returning False stops the run. Raises ScriptStop or FileError; returns "
-             "{'lines_run', 'line_count', 'stopped'}.")
+             "returning False stops the run; it may use this board but not close it. Failed writes do not stop "
+             "the run: they raise CommunicationError after it. Ctrl+C ends a pause or the run between lines. "
+             "An exception that ends the run (KeyboardInterrupt, the callback's own) carries lines_run and "
+             "line_count. Raises ScriptStop or FileError; returns {'lines_run', 'line_count', 'stopped'}.")
         .def(
             "watch",
             [](Board& b, const py::args& names, double interval, std::optional<long long> count) {
                 return Watcher(b, names, interval, count);
             },
             py::kw_only(), py::arg("interval") = 0.5, py::arg("count") = py::none(), py::keep_alive<0, 1>(),
-            "watch('HPL', 0x49, interval=0.5, count=None): polls only these and yields a Change for each "
-            "change (every value on the first poll); count limits the polls.")
+            "watch('HPL', 0x49, '0x4A', interval=0.5, count=None): polls only these and yields a Change for "
+            "each change (every value on the first poll); count limits the polls. A failed poll raises "
+            "CommunicationError and is no change; Ctrl+C ends the wait between polls.")
         .def("__repr__", [](Board& b) {
             if (b.forked())
                 return "<evm.Board of process " + std::to_string(b.openedBy()) + ">";

@@ -25,7 +25,7 @@ def in_thread(call):
         except BaseException as e:  # noqa: B902  (handed back to the test)
             outcome["raised"] = e
 
-    t = threading.Thread(target=work)
+    t = threading.Thread(target=work, daemon=True)
     t.start()
     t.join(30)
     assert not t.is_alive(), "the call hung"
