@@ -317,7 +317,7 @@ void waitWithSignals(double seconds)
 
 // A board library is loaded once per process and keeps one board: a second Board
 // would share it, and its close() would close the board under the first. Kept by
-// process, so that a child forked with a Board open may open its own.
+// process id, so that a forked child knows the open board is its parent's.
 pid_t& boardOpenIn()
 {
     static pid_t pid = 0;
@@ -358,6 +358,13 @@ public:
     {
         if (boardOpenIn() == m_pid)
             raise(errors().error, QStringLiteral("a board is already open in this process: close it first"));
+        // A forked child holds a copy of its parent's library, whose device or
+        // server connection is the parent's: a second _init there would share it.
+        if (boardOpenIn() != 0)
+            raise(errors().error, QStringLiteral("this process was forked from process %1 while it had a Board open: "
+                                                 "the board library's connection is that process's; open Boards "
+                                                 "in processes started afresh or forked before any Board was open")
+                                      .arg(boardOpenIn()));
         if (bus == "i2c")
             m_session->setBus(evm::Bus::I2C);
         else if (bus == "spi")
@@ -431,8 +438,8 @@ public:
     {
         if (forked())
             raise(errors().error, QStringLiteral("this Board was opened by process %1 before a fork: process %2 "
-                                                 "cannot use it; open a Board of its own after closing or "
-                                                 "dropping this one")
+                                                 "cannot use it (the board library's device or server "
+                                                 "connection is that process's)")
                                       .arg(m_pid)
                                       .arg(getpid()));
         if (closed())
@@ -1104,7 +1111,7 @@ context manager, or call close().
 
 Failed calls raise CommunicationError in any thread. A run's progress callback
 may use its board, but not close it or run another script. A child forked with
-the Board open cannot use it (evm.Error at once) and may open its own.)")
+the Board open cannot use it nor open another (evm.Error at once).)")
         .def(py::init<std::optional<std::string>, const std::string&>(), py::arg("lib") = py::none(),
              py::arg("bus") = "i2c")
         .def("__enter__", [](Board& b) -> Board& { return b; }, py::return_value_policy::reference)

@@ -78,7 +78,7 @@ class Board:
     EVM_BOARD_LIBRARY, then board.conf, choose. Failed calls raise CommunicationError in
     any thread. A run's progress callback may use the board (not close it). Ctrl+C ends
     pauses, runs and watch intervals; its KeyboardInterrupt carries lines_run and
-    line_count when it ends a run. A child forked with the Board open cannot use it.
+    line_count when it ends a run. A child forked with the Board open cannot use it, nor open another.
     """
     def __init__(self, lib: Optional[str] = None, bus: str = "i2c") -> None: ...
     def __enter__(self) -> "Board": ...

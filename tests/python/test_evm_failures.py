@@ -319,7 +319,7 @@ def test_ctrl_c_ends_a_watch_interval(tmp_path):
 # ---- os.fork() ----
 
 
-def test_a_forked_child_refuses_the_parents_board_and_may_open_its_own():
+def test_a_forked_child_refuses_the_parents_board_at_once_and_leaves_it_open():
     code = """
 import os, evm
 b = evm.Board()
@@ -333,8 +333,11 @@ if pid == 0:
         print('refused:', type(e).__name__, e, flush=True)
     print('repr:', repr(b), flush=True)
     b.close()
-    with evm.Board() as own:
-        print('own:', hex(own.read(0x49)), flush=True)
+    try:
+        evm.Board()
+        print('child opened a board of its own over the parent library', flush=True)
+    except evm.Error as e:
+        print('own refused:', e, flush=True)
     os._exit(0)
 os.waitpid(pid, 0)
 print('parent:', hex(b.read(0x49)), b.closed, flush=True)
@@ -343,5 +346,5 @@ print('parent:', hex(b.read(0x49)), b.closed, flush=True)
     assert "refused: Error this Board was opened by process" in r.stdout and "before a fork" in r.stdout, \
         r.stdout + r.stderr
     assert "repr: <evm.Board of process" in r.stdout
-    assert "own: 0x80" in r.stdout
+    assert "own refused: this process was forked from process" in r.stdout
     assert "parent: 0x80 False" in r.stdout, r.stdout + r.stderr
