@@ -1,6 +1,7 @@
 """The evm module's tests run on a simulated board of their own: a board file in
 the run's temporary folder, named before any board library is loaded, so the
-user's board is never touched. Each test starts from the board's reset values."""
+user's board (and the user's board choice) is never touched. Each test starts
+from the board's reset values."""
 import ctypes
 import os
 import subprocess
@@ -12,6 +13,10 @@ import pytest
 _folder = tempfile.mkdtemp(prefix="evm-pytest-")
 BOARD_FILE = os.path.join(_folder, "simboard")
 os.environ["EVM_SIM_BOARD_FILE"] = BOARD_FILE
+# The module chooses its board as the program does: no choice of the user's
+# (variable or board.conf) may send the tests to another board.
+os.environ.pop("EVM_BOARD_LIBRARY", None)
+os.environ["XDG_CONFIG_HOME"] = os.path.join(_folder, "config")
 BIN_DIR = os.environ.get("EVM_BIN_DIR", "")
 
 import evm  # noqa: E402  (after the board file is named)

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 import evm
-from conftest import BOARD_FILE, SimControls, board_register, python_until_done
+from conftest import SimControls, board_register, python_until_done
 
 READ, WRITE = SimControls.READ, SimControls.WRITE
 
