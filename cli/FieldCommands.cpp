@@ -613,10 +613,10 @@ int infoCommand(const Options& o, Board& board)
         text += QStringLiteral("%1: %2\n").arg(QLatin1String(key), value).toUtf8();
     };
     add("device", d.device);
-    add("codecAddress", d.codecAddress);
+    add("codec_address", d.codecAddress);
     add("server", d.kind == QLatin1String("remote") && d.server.isEmpty() ? QStringLiteral("(EVM_BOARD_SERVER not set)")
                                                                            : d.server);
-    add("boardFile", d.boardFile);
+    add("board_file", d.boardFile);
     printOut(o.json ? QJsonDocument(j).toJson() : text);
     return r == evm::BringUpResult::Ready ? exitFor(board) : NoBoard;
 }

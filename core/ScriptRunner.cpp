@@ -115,7 +115,11 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
                 session.setImage(line.address, static_cast<uint8_t>(line.value));
                 if (callbacks.writing)
                     callbacks.writing(line.address, line.value);
-                session.writeRegister(line.address, line.value);
+                if (const BoardStatus written = session.writeRegister(line.address, line.value); !written) {
+                    if (!result.firstFailedWrite)
+                        result.firstFailedWrite = written.error();
+                    ++result.failedWrites;
+                }
                 if (callbacks.wrote)
                     callbacks.wrote(line.address, line.value);
                 break;

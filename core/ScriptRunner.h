@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace evm {
 
@@ -50,6 +51,10 @@ struct ScriptResult {
     ScriptStop stop;        // end Finished when the run went through
     uint64_t linesRun = 0;  // lines taken from the file, the stopping one included
     uint64_t lineCount = 0;
+    // The run's failed register writes: a run goes on past them, as the window's
+    // does, so its caller learns of them here (the first one and how many).
+    std::optional<BoardCallError> firstFailedWrite;
+    uint64_t failedWrites = 0;
 };
 
 // The message of a file that cannot be read, as a run shows it.

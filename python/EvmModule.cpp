@@ -9,6 +9,7 @@
 
 #include "python/NotchResponseModule.h"
 
+#include "core/BoardChoice.h"
 #include "core/BoardSession.h"
 #include "core/FieldAccess.h"
 #include "core/Fields.h"
@@ -22,6 +23,9 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <dlfcn.h>
 #include <map>
@@ -29,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 namespace py = pybind11;
 
@@ -121,8 +126,11 @@ const evm::FieldInfo* codecField(const std::string& name) { return evm::FindFiel
 evm::FieldValueChoice choose(const evm::FieldInfo& f, const py::handle& value)
 {
     try {
-        if (py::isinstance<py::bool_>(value) || py::isinstance<py::int_>(value))
-            return evm::ParseFieldValue(f, QString::number(value.cast<long long>()));
+        if (py::isinstance<py::bool_>(value))
+            return evm::ParseFieldValue(f, QString::number(value.cast<bool>()));
+        // Any int, however large, is read as its digits: out of range, never wrapped.
+        if (py::isinstance<py::int_>(value))
+            return evm::ParseFieldValue(f, qs(py::str(value).cast<std::string>()));
         if (py::isinstance<py::float_>(value) && ShowsDb(f))
             return evm::ParseFieldValue(f, QString::number(value.cast<double>(), 'g', 17) + QStringLiteral("dB"));
         return evm::ParseFieldValue(f, qs(py::str(value).cast<std::string>()));
@@ -198,150 +206,293 @@ QString programFolder()
     return QDir::cleanPath(moduleDir.absoluteFilePath(QStringLiteral("../bin")));
 }
 
+// ---- arguments ----
+
+// Text that is meant as a number (a sign, then a digit or a hexadecimal prefix),
+// whether or not it fits: "-5", "0x80000000", "99999999999".
+bool looksNumeric(const std::string& text)
+{
+    size_t i = text.find_first_not_of(' ');
+    if (i == std::string::npos)
+        return false;
+    if (text[i] == '+' || text[i] == '-')
+        ++i;
+    return i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '$');
+}
+
+// An int of any size as a number, or nothing when it does not fit in 64 bits.
+std::optional<long long> integerOf(const py::handle& value)
+{
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || (n == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return n;
+}
+
+QString reprOf(const py::handle& value) { return qs(py::repr(value).cast<std::string>()); }
+
+// A codec register address as given: an int, or a number text as evmctl reads it.
+// Anything else, or a register outside the codec's, is a usage error.
+int registerArgument(const py::handle& given)
+{
+    QString shown;
+    if (py::isinstance<py::int_>(given)) {
+        const std::optional<long long> n = integerOf(given);
+        if (n && evm::BoardSession::inImage(static_cast<int32_t>(*n)) && *n == static_cast<int32_t>(*n))
+            return static_cast<int>(*n);
+        shown = n && *n >= 0 ? QStringLiteral("0x") + QString::number(*n, 16).toUpper().rightJustified(2, QLatin1Char('0'))
+                             : qs(py::str(given).cast<std::string>());
+    } else if (py::isinstance<py::str>(given)) {
+        const std::string text = given.cast<std::string>();
+        const std::optional<int32_t> n = evm::TryParseInteger(text);
+        if (n && evm::BoardSession::inImage(*n))
+            return *n;
+        if (!n && !looksNumeric(text))
+            raise(errors().usage, QStringLiteral("'%1' is not a register address").arg(qs(text)));
+        shown = QStringLiteral("'%1'").arg(qs(text));
+    } else {
+        raise(errors().usage, QStringLiteral("%1 is not a register address").arg(reprOf(given)));
+    }
+    raise(errors().usage, QStringLiteral("register %1 is outside the codec's registers 0x40..0x7E").arg(shown));
+}
+
+// A register value: an int or a number text, 0..255.
+int byteArgument(const py::handle& given)
+{
+    std::optional<long long> n;
+    if (py::isinstance<py::int_>(given))
+        n = integerOf(given);
+    else if (py::isinstance<py::str>(given))
+        n = evm::TryParseInteger(given.cast<std::string>());
+    else
+        raise(errors().usage, QStringLiteral("%1 is not a register value").arg(reprOf(given)));
+    if (!n || *n < 0 || *n > 0xFF)
+        raise(errors().usage, QStringLiteral("value %1 does not fit in a register (0..255)").arg(reprOf(given)));
+    return static_cast<int>(*n);
+}
+
+// A field name: a str (an int is taken as its digits, so it is an unknown field).
+std::string nameArgument(const py::handle& given)
+{
+    if (py::isinstance<py::str>(given))
+        return given.cast<std::string>();
+    if (py::isinstance<py::int_>(given))
+        return py::str(given).cast<std::string>();
+    raise(errors().usage, QStringLiteral("%1 is not a field name").arg(reprOf(given)));
+}
+
+// ---- waiting that Ctrl+C ends ----
+
+// How long a wait goes without running Python's signal handlers: Ctrl+C reaches
+// the caller well within a fifth of a second.
+constexpr std::chrono::milliseconds SignalSlice{20};
+
+// Whether the calling thread is Python's main thread, the only one that runs
+// signal handlers. Needs the GIL.
+bool inMainThread()
+{
+    return py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>() ==
+           PyThread_get_thread_ident();
+}
+
+// Waits `seconds` with the GIL released, running the signal handlers between
+// slices; their exception (KeyboardInterrupt) ends the wait. Needs the GIL.
+void waitWithSignals(double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+        const Clock::time_point now = Clock::now();
+        if (now >= end)
+            return;
+        py::gil_scoped_release unlocked;
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, SignalSlice));
+    }
+}
+
 // ---- the board ----
 
 // A board library is loaded once per process and keeps one board: a second Board
-// would share it, and its close() would close the board under the first.
-bool& boardOpen()
+// would share it, and its close() would close the board under the first. Kept by
+// process id, so that a forked child knows the open board is its parent's.
+pid_t& boardOpenIn()
 {
-    static bool open = false;
-    return open;
+    static pid_t pid = 0;
+    return pid;
 }
 
-// Records the first failed library call of a stretch of calls.
-class RecordingEvents : public evm::SessionEvents {
+// Python learns of failures from the calls' results; nothing is told to anyone else.
+class NoEvents : public evm::SessionEvents {
 public:
     void communicationError(const QString&) override {}
     void historyLine(int32_t, int32_t) override {}
 };
 
-struct CallError {
-    QString text;
-    int device = 0, address = 0, code = 0;
+// The failed calls of one Python call that went on past a failure: the first, and how many.
+struct CallsFailed {
+    evm::BoardCallError first;
+    uint64_t count = 1;
 };
+
+// Raises evm.CommunicationError for the failed calls of one Python call alone.
+[[noreturn]] void raiseFailedCalls(const CallsFailed& failed, const py::dict& more = py::dict())
+{
+    const evm::BoardCallError& e = failed.first;
+    const QString others =
+        failed.count > 1 ? QStringLiteral(" (and %1 more failed calls)").arg(failed.count - 1) : QString();
+    py::dict attributes(py::arg("code") = e.code, py::arg("register") = e.address, py::arg("device") = e.device,
+                        py::arg("operation") = e.operation == evm::BoardOperation::Read ? "read" : "write",
+                        py::arg("failed_calls") = failed.count);
+    for (const auto& [key, value] : more)
+        attributes[key] = value;
+    raise(errors().communication, e.text + others, attributes);
+}
 
 class Board {
 public:
-    Board(std::optional<std::string> lib, const std::string& bus) : m_session(&m_events)
+    Board(std::optional<std::string> lib, const std::string& bus)
+        : m_session(std::make_unique<evm::BoardSession>(&m_events)), m_pid(getpid())
     {
-        if (boardOpen())
+        if (boardOpenIn() == m_pid)
             raise(errors().error, QStringLiteral("a board is already open in this process: close it first"));
+        // A forked child holds a copy of its parent's library, whose device or
+        // server connection is the parent's: a second _init there would share it.
+        if (boardOpenIn() != 0)
+            raise(errors().error, QStringLiteral("this process was forked from process %1 while it had a Board open: "
+                                                 "the board library's connection is that process's; open Boards "
+                                                 "in processes started afresh or forked before any Board was open")
+                                      .arg(boardOpenIn()));
         if (bus == "i2c")
-            m_session.setBus(evm::Bus::I2C);
+            m_session->setBus(evm::Bus::I2C);
         else if (bus == "spi")
-            m_session.setBus(evm::Bus::SPI);
+            m_session->setBus(evm::Bus::SPI);
         else
             raise(errors().usage, QStringLiteral("unknown bus '%1' (i2c or spi)").arg(qs(bus)));
-        // Direct: the failed call is counted in the thread that made it.
-        QObject::connect(&m_session, &evm::BoardSession::communicationError, &m_session,
-                         [this](const QString& text, int device, int address, int code) {
-                             ++m_errorCount;
-                             if (!m_firstError)
-                                 m_firstError = CallError{text, device, address, code};
-                         },
-                         Qt::DirectConnection);
+        // The board choice of the window and evmctl: lib=, then EVM_BOARD_LIBRARY,
+        // then board.conf, each naming sim, hardware, remote or a library file.
+        const QString folder = programFolder();
+        m_choice = evm::ResolveBoardChoice(lib.value_or(std::string()), folder.toStdString());
+        if (!m_choice.error.empty())
+            raise(errors().libraryNotLoaded,
+                  QStringLiteral("cannot load the board library: %1").arg(qs(m_choice.error)));
         evm::BringUpOptions steps;
-        steps.libraryFile = lib ? qs(*lib) : QString();
-        steps.folder = programFolder();
+        steps.load = [&](evm::BoardSession& session) { return evm::LoadChosenBoard(session, folder, m_choice); };
         steps.readImage = false;
         evm::BringUpResult r;
         {
             py::gil_scoped_release unlocked;
-            r = m_session.bringUp(steps);
+            r = m_session->bringUp(steps);
         }
         switch (r) {
         case evm::BringUpResult::LibraryMissing:
-            raise(errors().libraryNotLoaded, QStringLiteral("cannot load the board library: %1").arg(m_session.loadError()));
+            raise(errors().libraryNotLoaded, QStringLiteral("cannot load the board library: %1").arg(m_session->loadError()));
         case evm::BringUpResult::LibraryInvalid:
-            raise(errors().libraryNotLoaded, QStringLiteral("invalid board library: %1").arg(m_session.loadError()));
+            raise(errors().libraryNotLoaded, QStringLiteral("invalid board library: %1").arg(m_session->loadError()));
         case evm::BringUpResult::NoBoard: {
-            const QString path = m_session.loadedPath();
-            m_session.shutDown();
-            raise(errors().noBoard, QStringLiteral("No EVM was found (%1)").arg(path));
+            const evm::BoardDescription d = evm::DescribeBoard(*m_session);
+            m_session->shutDown();
+            raise(errors().noBoard, QStringLiteral("No EVM was found (%1)").arg(d.library),
+                  py::dict(py::arg("library") = d.library.toStdString(), py::arg("kind") = d.kind.toStdString()));
         }
         case evm::BringUpResult::Ready: break;
         }
-        m_session.setWritesSuppressed(false);
-        boardOpen() = true;
+        m_session->setWritesSuppressed(false);
+        boardOpenIn() = m_pid;
     }
     ~Board()
     {
-        if (m_session.isLoaded()) {
-            m_session.shutDown();
-            boardOpen() = false;
+        if (forked()) {
+            forget();
+            return;
+        }
+        if (m_session->isLoaded()) {
+            m_session->shutDown();
+            boardOpenIn() = 0;
         }
     }
 
     void close()
     {
+        if (forked()) {
+            forget();
+            return;
+        }
+        if (heldByThisThread())
+            raise(errors().usage, QStringLiteral("close() inside this board's own run (its progress callback): "
+                                                 "return False from the callback to stop the run, then close"));
         py::gil_scoped_release unlocked;
-        const std::lock_guard lock(m_lock);
-        if (m_session.isLoaded()) {
-            m_session.shutDown();
-            boardOpen() = false;
+        const Hold hold(*this);
+        if (m_session->isLoaded()) {
+            m_session->shutDown();
+            boardOpenIn() = 0;
         }
     }
-    bool closed() const { return !m_session.isLoaded(); }
+    bool closed() const { return !m_session || !m_session->isLoaded(); }
 
-    // Runs `call` on the session without the GIL, then raises the first failed call.
+    // Refuses a call that cannot reach this board: closed, or made in a child
+    // forked after the open (its calls would reach the parent's board, or stall).
+    void checkUsable() const
+    {
+        if (forked())
+            raise(errors().error, QStringLiteral("this Board was opened by process %1 before a fork: process %2 "
+                                                 "cannot use it (the board library's device or server "
+                                                 "connection is that process's)")
+                                      .arg(m_pid)
+                                      .arg(getpid()));
+        if (closed())
+            raise(errors().error, QStringLiteral("the board is closed"));
+    }
+
+    // Runs `call` on the session without the GIL, then raises its failure: the
+    // failures come back in the call's own results (a BoardCallFailed when a
+    // failed value is asked for, a CallsFailed from calls that go on past one), in
+    // whatever thread made the call. The lock is the board's: a callback of a run
+    // may use its board in the run's own thread.
     template <typename Call>
     auto withSession(Call&& call)
     {
-        if (closed())
-            raise(errors().error, QStringLiteral("the board is closed"));
-        m_firstError.reset();
-        m_errorCount = 0;
-        using Result = decltype(call(m_session));
-        // A call's own failure comes back in its result (a BoardCallFailed when its
-        // value is asked for); failures inside a run are counted as they happen.
-        std::optional<evm::BoardCallError> failed;
-        if constexpr (std::is_void_v<Result>) {
-            {
-                py::gil_scoped_release unlocked;
-                const std::lock_guard lock(m_lock);
-                try {
-                    call(m_session);
-                } catch (const evm::BoardCallFailed& e) {
-                    failed = e.error();
-                }
+        checkUsable();
+        using Result = decltype(call(*m_session));
+        std::optional<CallsFailed> failed;
+        bool closedMeanwhile = false;
+        auto guarded = [&](auto&& body) {
+            py::gil_scoped_release unlocked;
+            const Hold hold(*this);
+            if (!m_session->isLoaded()) {
+                closedMeanwhile = true;
+                return;
             }
-            raiseFailedCall(failed);
+            try {
+                body();
+            } catch (const evm::BoardCallFailed& e) {
+                failed = CallsFailed{e.error(), 1};
+            } catch (const CallsFailed& e) {
+                failed = e;
+            }
+        };
+        if constexpr (std::is_void_v<Result>) {
+            guarded([&] { call(*m_session); });
+            finishCall(closedMeanwhile, failed);
         } else {
             std::optional<Result> result;
-            {
-                py::gil_scoped_release unlocked;
-                const std::lock_guard lock(m_lock);
-                try {
-                    result.emplace(call(m_session));
-                } catch (const evm::BoardCallFailed& e) {
-                    failed = e.error();
-                }
-            }
-            raiseFailedCall(failed);
+            guarded([&] { result.emplace(call(*m_session)); });
+            finishCall(closedMeanwhile, failed);
             return std::move(*result);
         }
     }
 
-    void raiseFailedCall(const std::optional<evm::BoardCallError>& failed)
-    {
-        if (failed)
-            m_firstError = CallError{failed->text, failed->device, failed->address, failed->code};
-        if (!m_firstError)
-            return;
-        const CallError e = *m_firstError;
-        m_firstError.reset();
-        const QString more = m_errorCount > 1 ? QStringLiteral(" (and %1 more failed calls)").arg(m_errorCount - 1) : QString();
-        raise(errors().communication, e.text + more,
-              py::dict(py::arg("code") = e.code, py::arg("register") = e.address, py::arg("device") = e.device));
-    }
-
     py::dict info()
     {
-        if (closed())
-            raise(errors().error, QStringLiteral("the board is closed"));
-        const evm::BoardDescription d = evm::DescribeBoard(m_session);
+        const evm::BoardDescription d = describe();
+        // The keys of `evmctl info --json`, and what chose the library.
         py::dict out(py::arg("library") = d.library.toStdString(), py::arg("kind") = d.kind.toStdString(),
-                     py::arg("bus") = d.bus.toStdString(), py::arg("init") = d.initAnswer);
+                     py::arg("bus") = d.bus.toStdString(), py::arg("init") = d.initAnswer,
+                     py::arg("board") = d.initAnswer != 0);
         auto add = [&](const char* key, const QString& v) {
             if (!v.isEmpty())
                 out[key] = v.toStdString();
@@ -351,26 +502,31 @@ public:
         if (d.kind == QLatin1String("remote"))
             out["server"] = d.server.toStdString();
         add("board_file", d.boardFile);
+        out["chosen_by"] = m_choice.source == evm::BoardChoiceSource::Explicit ? std::string("lib")
+                                                                               : evm::DescribeChoiceSource(m_choice);
         return out;
     }
 
-    static void checkAddress(int address)
+    // The library as DescribeBoard tells it, under the board's lock.
+    evm::BoardDescription describe()
     {
-        if (!evm::BoardSession::inImage(address))
-            raise(errors().usage, QStringLiteral("register %1 is outside 0x40..0x7E").arg(hex2(address)));
+        checkUsable();
+        py::gil_scoped_release unlocked;
+        const Hold hold(*this);
+        return evm::DescribeBoard(*m_session);
     }
 
-    int read(int address)
+    int read(const py::handle& address)
     {
-        return withSession([&](evm::BoardSession& s) { return static_cast<int>(s.readRegister(address).value()); });
+        const int a = registerArgument(address);
+        return withSession([&](evm::BoardSession& s) { return static_cast<int>(s.readRegister(a).value()); });
     }
 
-    void write(int address, int value)
+    void write(const py::handle& address, const py::handle& value)
     {
-        checkAddress(address);
-        if (value < 0 || value > 0xFF)
-            raise(errors().usage, QStringLiteral("value %1 does not fit in a register (0..255)").arg(value));
-        withSession([&](evm::BoardSession& s) { s.writeRegister(address, value).check(); });
+        const int a = registerArgument(address);
+        const int v = byteArgument(value);
+        withSession([&](evm::BoardSession& s) { s.writeRegister(a, v).check(); });
     }
 
     evm::RegisterValues snapshot()
@@ -378,7 +534,7 @@ public:
         return withSession([](evm::BoardSession& s) {
             const evm::RegisterReads read = s.readRegisters(evm::FirstSnapshotRegister, evm::LastSnapshotRegister);
             if (!read.ok())
-                throw evm::BoardCallFailed(read.failures.front());
+                throw CallsFailed{read.failures.front(), read.failures.size()};
             evm::RegisterValues out;
             for (const auto& [address, value] : read.values)
                 out.set(address, value);
@@ -399,18 +555,28 @@ public:
     {
         if (const evm::FieldInfo* f = codecField(name))
             return fieldValue(*f, withSession([&](evm::BoardSession& s) { return evm::ReadFieldValue(s, *f).value(); }));
-        if (const evm::ReceiverFieldInfo* r = evm::FindReceiverField(qs(name)))
+        if (const evm::ReceiverFieldInfo* r = evm::FindReceiverField(qs(name))) {
+            checkUsable();
             return receiverValue(*r, receiverWord(*r));
+        }
         unknownField(name);
     }
 
     py::object get(const py::args& names)
     {
-        if (names.size() == 1)
-            return py::cast(getOne(names[0].cast<std::string>()));
+        if (names.size() == 0)
+            raise(errors().usage, QStringLiteral("get needs at least one field"));
+        std::vector<std::string> wanted;
+        for (const auto& n : names)
+            wanted.push_back(nameArgument(n));
+        for (const std::string& n : wanted)
+            if (!codecField(n) && !evm::FindReceiverField(qs(n)))
+                unknownField(n);
+        if (wanted.size() == 1)
+            return py::cast(getOne(wanted.front()));
         py::dict out;
-        for (const auto& n : names) {
-            const FieldValue v = getOne(n.cast<std::string>());
+        for (const std::string& n : wanted) {
+            const FieldValue v = getOne(n);
             out[py::str(v.id)] = v;
         }
         return out;
@@ -418,8 +584,8 @@ public:
 
     uint16_t receiverWord(const evm::ReceiverFieldInfo& f) const
     {
-        return f.subAddress() == evm::ReceiverClockSubAddress ? m_session.receiverClockWord()
-                                                             : m_session.receiverFormatWord();
+        return f.subAddress() == evm::ReceiverClockSubAddress ? m_session->receiverClockWord()
+                                                             : m_session->receiverFormatWord();
     }
 
     // set("PG3=20dB", HPL=51, ...) or set({"PG3": "20dB"}).
@@ -429,10 +595,12 @@ public:
         for (const auto& a : args) {
             if (py::isinstance<py::dict>(a)) {
                 for (const auto& [k, v] : a.cast<py::dict>())
-                    pairs.emplace_back(py::str(k).cast<std::string>(), py::reinterpret_borrow<py::object>(v));
+                    pairs.emplace_back(nameArgument(k), py::reinterpret_borrow<py::object>(v));
                 continue;
             }
-            const std::string text = py::str(a).cast<std::string>();
+            if (!py::isinstance<py::str>(a))
+                raise(errors().usage, QStringLiteral("%1 is not FIELD=VALUE").arg(reprOf(a)));
+            const std::string text = a.cast<std::string>();
             const size_t eq = text.find('=');
             if (eq == std::string::npos || eq == 0)
                 raise(errors().usage, QStringLiteral("'%1' is not FIELD=VALUE").arg(qs(text)));
@@ -440,6 +608,8 @@ public:
         }
         for (const auto& [k, v] : kwargs)
             pairs.emplace_back(py::str(k).cast<std::string>(), py::reinterpret_borrow<py::object>(v));
+        if (pairs.empty())
+            raise(errors().usage, QStringLiteral("set needs at least one FIELD=VALUE"));
         std::vector<evm::FieldAssignment> codec;
         std::vector<std::pair<const evm::ReceiverFieldInfo*, int>> receiver;
         py::list notes;
@@ -451,8 +621,8 @@ public:
                     notes.append(c.note.toStdString());
             } else if (const evm::ReceiverFieldInfo* r = evm::FindReceiverField(qs(name))) {
                 try {
-                    const QString text = py::isinstance<py::int_>(value) ? QString::number(value.cast<long long>())
-                                                                         : qs(py::str(value).cast<std::string>());
+                    const QString text = py::isinstance<py::bool_>(value) ? QString::number(value.cast<bool>())
+                                                                          : qs(py::str(value).cast<std::string>());
                     receiver.emplace_back(r, evm::ParseReceiverFieldValue(*r, text).value);
                 } catch (const evm::EvmError& e) {
                     raise(errors().usage, e.message());
@@ -461,13 +631,11 @@ public:
                 unknownField(name);
             }
         }
-        for (const evm::FieldAssignment& a : codec)
-            for (int r : a.field->registers)
-                checkAddress(r);
         py::list writes;
         py::list words;
         const auto made = withSession([&](evm::BoardSession& s) {
             std::vector<std::pair<int, int>> out;
+            // Every register is read before anything is written: a failed read writes nothing.
             const evm::FieldWrites written = evm::WriteFields(s, codec);
             if (!written.ok())
                 throw evm::BoardCallFailed(*written.error);
@@ -523,43 +691,132 @@ public:
         return py::cast(written);
     }
 
+    // Runs a script. Ctrl+C is looked at between lines and through pauses (in the
+    // main thread); the exception that ends a run, Ctrl+C's KeyboardInterrupt or
+    // the callback's own, carries lines_run and line_count.
     py::dict run(const std::string& path, const py::object& progress)
     {
+        checkUsable();
+        if (heldByThisThread())
+            raise(errors().usage, QStringLiteral("run() inside this board's own run (its progress callback)"));
+        using Clock = std::chrono::steady_clock;
+        const bool handlesSignals = inMainThread();
         evm::ScriptCallbacks callbacks;
         uint64_t count = 0;
         std::optional<py::error_already_set> raised;
+        Clock::time_point lastLook = Clock::now();
+        // Runs the signal handlers (with the GIL held); false when one raised.
+        auto signalsLetGo = [&] {
+            if (!handlesSignals || PyErr_CheckSignals() == 0)
+                return true;
+            raised.emplace();
+            return false;
+        };
         callbacks.started = [&](uint64_t lines) { count = lines; };
-        if (!progress.is_none()) {
-            callbacks.progress = [&](uint64_t index) {
+        callbacks.progress = [&](uint64_t index) {
+            if (progress.is_none()) {
+                // Without a callback the GIL is taken only now and then.
+                const Clock::time_point now = Clock::now();
+                if (!handlesSignals || now - lastLook < SignalSlice)
+                    return true;
+                lastLook = now;
                 py::gil_scoped_acquire locked;
-                try {
-                    const py::object answer = progress(index, count);
-                    return answer.is_none() || answer.cast<bool>();
-                } catch (py::error_already_set& e) {
-                    raised.emplace(std::move(e));
-                    return false;
+                return signalsLetGo();
+            }
+            py::gil_scoped_acquire locked;
+            if (!signalsLetGo())
+                return false;
+            try {
+                const py::object answer = progress(index, count);
+                return answer.is_none() || answer.cast<bool>();
+            } catch (py::error_already_set& e) {
+                raised.emplace(std::move(e));
+                return false;
+            }
+        };
+        // A pause sleeps in slices, so that Ctrl+C ends it.
+        callbacks.pause = [&](int32_t milliseconds) {
+            const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+            for (;;) {
+                if (handlesSignals) {
+                    py::gil_scoped_acquire locked;
+                    if (!signalsLetGo())
+                        return false;
                 }
-            };
-        }
+                const Clock::time_point now = Clock::now();
+                if (now >= end)
+                    return true;
+                std::this_thread::sleep_for(std::min<Clock::duration>(end - now, SignalSlice));
+            }
+        };
         const evm::ScriptResult r =
             withSession([&](evm::BoardSession& s) { return evm::RunScriptFile(s, qs(path), callbacks); });
-        if (raised)
+        const py::dict reached(py::arg("lines_run") = r.linesRun, py::arg("line_count") = r.lineCount);
+        if (raised) {
+            for (const auto& [key, value] : reached) {
+                if (PyObject_SetAttr(raised->value().ptr(), key.ptr(), value.ptr()) != 0)
+                    PyErr_Clear();
+            }
             throw std::move(*raised);
+        }
+        if (r.firstFailedWrite)
+            raiseFailedCalls(CallsFailed{*r.firstFailedWrite, r.failedWrites}, reached);
         if (r.stop.end != evm::ScriptEnd::Finished && r.stop.end != evm::ScriptEnd::UserStopped)
             raiseStop(r.stop, qs(path));
-        return py::dict(py::arg("lines_run") = r.linesRun, py::arg("line_count") = r.lineCount,
-                        py::arg("stopped") = r.stop.end == evm::ScriptEnd::UserStopped);
+        py::dict out(py::arg("stopped") = r.stop.end == evm::ScriptEnd::UserStopped);
+        for (const auto& [key, value] : reached)
+            out[key] = value;
+        return out;
     }
 
-    evm::BoardSession& session() { return m_session; }
-    std::mutex& lock() { return m_lock; }
+    evm::BoardSession& session() { return *m_session; }
+    bool forked() const { return getpid() != m_pid; }
+    pid_t openedBy() const { return m_pid; }
 
 private:
-    RecordingEvents m_events;
-    evm::BoardSession m_session;
-    std::mutex m_lock;
-    std::optional<CallError> m_firstError;
-    int m_errorCount = 0;
+    // The board's lock, taken again by the thread that holds it (a run's callback).
+    class Hold {
+    public:
+        explicit Hold(Board& board) : m_board(board)
+        {
+            m_board.m_lock.lock();
+            if (m_board.m_depth++ == 0)
+                m_board.m_owner = std::this_thread::get_id();
+        }
+        ~Hold()
+        {
+            if (--m_board.m_depth == 0)
+                m_board.m_owner = std::thread::id();
+            m_board.m_lock.unlock();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        Board& m_board;
+    };
+
+    bool heldByThisThread() const { return m_owner.load() == std::this_thread::get_id(); }
+
+    void finishCall(bool closedMeanwhile, const std::optional<CallsFailed>& failed)
+    {
+        if (closedMeanwhile)
+            raise(errors().error, QStringLiteral("the board is closed"));
+        if (failed)
+            raiseFailedCalls(*failed);
+    }
+
+    // A forked child lets go of its parent's session without a call to the library,
+    // which would close the parent's board (or its connection to the server).
+    void forget() { (void)m_session.release(); }
+
+    NoEvents m_events;
+    std::unique_ptr<evm::BoardSession> m_session;
+    evm::BoardChoice m_choice;
+    const pid_t m_pid;
+    std::recursive_mutex m_lock;
+    std::atomic<std::thread::id> m_owner{};
+    int m_depth = 0;
 };
 
 // b.fields: a mapping by field id that reads the board on each look-up.
@@ -591,48 +848,61 @@ private:
     Board* m_board;
 };
 
-// What b.watch() yields for each change.
+// What b.watch() yields for each change; str() is evmctl watch's line.
 struct Change {
     std::string time;
     std::string name;
     int value = 0;
     std::optional<int> old;
     std::string text;
-    std::string repr() const
+    bool isRegister = false;
+
+    // A register's value in hex as evmctl shows it (0xEC); a field's number and text.
+    std::string line() const
     {
-        std::string r = "<" + time + " " + name + " = " + std::to_string(value);
+        const auto shown = [&](int v) { return isRegister ? hex2(v).toStdString() : std::to_string(v); };
+        std::string r = time + " " + name + " = " + shown(value);
         if (!text.empty())
             r += " (" + text + ")";
         if (old)
-            r += " was " + std::to_string(*old);
-        return r + ">";
+            r += " (was " + shown(*old) + ")";
+        return r;
     }
+    std::string repr() const { return "<" + line() + ">"; }
 };
 
 // Polls the asked fields and registers; yields only changes (the first poll
-// yields every value).
+// yields every value). A failed poll raises CommunicationError and changes
+// nothing: the next poll compares with the last values read.
 class Watcher {
 public:
-    Watcher(Board& board, std::vector<std::string> names, double interval, std::optional<long long> count)
+    Watcher(Board& board, const py::args& names, double interval, std::optional<long long> count)
         : m_board(&board), m_interval(interval), m_count(count)
     {
-        for (std::string& n : names) {
+        if (names.size() == 0)
+            raise(errors().usage, QStringLiteral("watch needs at least one field or register address"));
+        if (!(interval >= 0) || interval > 86400.0 * 365)
+            raise(errors().usage, QStringLiteral("interval %1 is not a number of seconds of at least 0").arg(interval));
+        if (count && *count < 1)
+            raise(errors().usage, QStringLiteral("count %1 is not at least 1").arg(*count));
+        for (const auto& given : names) {
             Item item;
-            item.name = n;
-            if (const auto a = evm::TryParseInteger(n)) {
-                if (!evm::BoardSession::inImage(*a))
-                    raise(errors().usage,
-                          QStringLiteral("register '%1' is outside the codec's registers 0x40..0x7E").arg(qs(n)));
-                item.address = *a, item.name = hex2(*a).toStdString();
-            }
-            else if ((item.field = codecField(n)))
+            const bool text = py::isinstance<py::str>(given);
+            const std::string n = text ? given.cast<std::string>() : std::string();
+            // Numbers are registers, as evmctl watch reads them; other words are fields.
+            if (!text || evm::TryParseInteger(n) || looksNumeric(n)) {
+                item.address = registerArgument(given);
+                item.name = hex2(item.address).toStdString();
+            } else if ((item.field = codecField(n))) {
                 item.name = item.field->id.toStdString();
-            else if ((item.receiver = evm::FindReceiverField(qs(n))))
+            } else if ((item.receiver = evm::FindReceiverField(qs(n)))) {
                 item.name = item.receiver->id.toStdString();
-            else
+            } else {
                 unknownField(n);
+            }
             m_items.push_back(item);
         }
+        board.checkUsable();
     }
 
     Change next()
@@ -640,12 +910,8 @@ public:
         while (m_pending.empty()) {
             if (m_count && m_polls >= *m_count)
                 throw py::stop_iteration();
-            if (m_polls > 0) {
-                py::gil_scoped_release unlocked;
-                std::this_thread::sleep_for(std::chrono::duration<double>(m_interval));
-            }
-            if (PyErr_CheckSignals() != 0)
-                throw py::error_already_set();
+            if (m_polls > 0)
+                waitWithSignals(m_interval);
             poll();
         }
         Change c = m_pending.front();
@@ -665,6 +931,8 @@ private:
     void poll()
     {
         ++m_polls;
+        // Each register read once a poll; a failed read ends the poll (a
+        // BoardCallFailed out of value()), so nothing is computed from it.
         const std::vector<int> values = m_board->withSession([&](evm::BoardSession& s) {
             std::map<int, int> read;
             auto reg = [&](int address) {
@@ -695,7 +963,7 @@ private:
             std::string text = i.field      ? evm::FieldShownText(*i.field, v).toStdString()
                                : i.receiver ? evm::ReceiverFieldText(*i.receiver, v).toStdString()
                                             : std::string();
-            m_pending.push_back({time, i.name, v, i.last, text});
+            m_pending.push_back({time, i.name, v, i.last, text, i.address >= 0});
             i.last = v;
         }
     }
@@ -771,12 +1039,16 @@ PYBIND11_MODULE(evm, m)
                         "Every failure the evm module reports.");
     e.usage = makeError(m, "UsageError",
                         py::make_tuple(e.error, py::reinterpret_borrow<py::object>(PyExc_ValueError)),
-                        "An unknown field, a value out of its range, a bad bus or address.");
+                        "An unknown field, a value out of its range, a bad bus, address or argument; also a "
+                        "call a run's own progress callback may not make (close(), run()).");
     e.libraryNotLoaded =
-        makeError(m, "LibraryNotLoaded", e.error, "The board library did not load or lacks an entry point.");
-    e.noBoard = makeError(m, "NoBoard", e.error, "The library's _init found no board.");
+        makeError(m, "LibraryNotLoaded", e.error,
+                  "The board choice is unusable (evmctl's message), or the library did not load or lacks an entry point.");
+    e.noBoard = makeError(m, "NoBoard", e.error, "The library's _init found no board: .library, .kind.");
     e.communication = makeError(m, "CommunicationError", e.error,
-                                "A library call failed: .code (the library's code), .register, .device.");
+                                "The failed library calls of one call, in whatever thread made it: .code (the "
+                                "library's), .register, .device, .operation ('read' or 'write') of the first, and "
+                                ".failed_calls; from a run also .lines_run and .line_count.");
     e.scriptStop = makeError(m, "ScriptStop", e.error,
                              "A script line a run stops at: .file, .line, .message; str() is FILE:LINE: message.");
     e.file = makeError(m, "FileError", e.error, "A file missing or unreadable: .path.");
@@ -808,6 +1080,7 @@ PYBIND11_MODULE(evm, m)
         .def_readonly("value", &Change::value)
         .def_readonly("old", &Change::old, "The value before; None on the first poll.")
         .def_readonly("text", &Change::text)
+        .def("__str__", &Change::line)
         .def("__repr__", &Change::repr);
 
     py::class_<Watcher>(m, "Watcher", "An iterator of changes (see Board.watch).")
@@ -831,10 +1104,16 @@ PYBIND11_MODULE(evm, m)
 
     py::class_<Board>(m, "Board", R"(The evaluation board, opened as the program opens it.
 
-Board(lib=None, bus="i2c"): the board library beside the installed program (or
-the build's bin/ folder), then the system's library search; lib names exactly
-one library file. Raises LibraryNotLoaded or NoBoard. Use as a context manager,
-or call close().)")
+Board(lib=None, bus="i2c"): the board library chosen as the window and evmctl
+choose it: lib (evmctl's --lib), else EVM_BOARD_LIBRARY, else board.conf, each
+"sim", "hardware", "remote" or a library file; with none, the library beside the
+installed program (or the build's bin/ folder), then the system's search. Raises
+LibraryNotLoaded (a bad choice, with evmctl's message) or NoBoard. Use as a
+context manager, or call close().
+
+Failed calls raise CommunicationError in any thread. A run's progress callback
+may use its board, but not close it or run another script. A child forked with
+the Board open cannot use it nor open another (evm.Error at once).)")
         .def(py::init<std::optional<std::string>, const std::string&>(), py::arg("lib") = py::none(),
              py::arg("bus") = "i2c")
         .def("__enter__", [](Board& b) -> Board& { return b; }, py::return_value_policy::reference)
@@ -842,9 +1121,10 @@ or call close().)")
         .def("close", &Board::close, "Closes the board (_close) and unloads the library.")
         .def_property_readonly("closed", &Board::closed)
         .def_property_readonly("info", &Board::info,
-                               "The library loaded: library, kind (simulated, hardware, remote, other), bus, init "
-                               "(_init's answer) and device, codec_address, server or board_file where they apply.")
-        .def("read", &Board::read, py::arg("address"), "Reads one codec register from the board.")
+                               "evmctl info --json's keys: library, kind (simulated, hardware, remote, other), bus, "
+                               "init (_init's answer), board, and device, codec_address, server or board_file where "
+                               "they apply; chosen_by: 'lib', 'EVM_BOARD_LIBRARY', the board.conf file or no choice.")
+        .def("read", &Board::read, py::arg("address"), "Reads one codec register (0x40..0x7E; an int or a number text such as '0x49').")
         .def("write", &Board::write, py::arg("address"), py::arg("value"),
              "Writes one codec register (0x40..0x7E, value 0..255).")
         .def("dump", &Board::dump, "Registers 0x40..0x7C read from the board, as bytes: dump()[i] is 0x40 + i.")
@@ -865,25 +1145,25 @@ or call close().)")
              "Writes the file's registers whose value differs from the board; returns [(address, value)].")
         .def("run", &Board::run, py::arg("path"), py::arg("progress") = py::none(),
              "Runs a register script as the program does. progress(index, count) is called before each line; "
-             "returning False stops the run. Raises ScriptStop or FileError; returns "
-             "{'lines_run', 'line_count', 'stopped'}.")
+             "returning False stops the run; it may use this board but not close it. Failed writes do not stop "
+             "the run: they raise CommunicationError after it. Ctrl+C ends a pause or the run between lines. "
+             "An exception that ends the run (KeyboardInterrupt, the callback's own) carries lines_run and "
+             "line_count. Raises ScriptStop or FileError; returns {'lines_run', 'line_count', 'stopped'}.")
         .def(
             "watch",
             [](Board& b, const py::args& names, double interval, std::optional<long long> count) {
-                std::vector<std::string> n;
-                for (const auto& x : names)
-                    n.push_back(py::isinstance<py::int_>(x) ? std::to_string(x.cast<int>()) : x.cast<std::string>());
-                if (n.empty())
-                    raise(errors().usage, QStringLiteral("watch needs at least one field or register address"));
-                return Watcher(b, n, interval, count);
+                return Watcher(b, names, interval, count);
             },
             py::kw_only(), py::arg("interval") = 0.5, py::arg("count") = py::none(), py::keep_alive<0, 1>(),
-            "watch('HPL', 0x49, interval=0.5, count=None): polls only these and yields a Change for each "
-            "change (every value on the first poll); count limits the polls.")
+            "watch('HPL', 0x49, '0x4A', interval=0.5, count=None): polls only these and yields a Change for "
+            "each change (every value on the first poll); count limits the polls. A failed poll raises "
+            "CommunicationError and is no change; Ctrl+C ends the wait between polls.")
         .def("__repr__", [](Board& b) {
+            if (b.forked())
+                return "<evm.Board of process " + std::to_string(b.openedBy()) + ">";
             if (b.closed())
                 return std::string("<evm.Board closed>");
-            const evm::BoardDescription d = evm::DescribeBoard(b.session());
+            const evm::BoardDescription d = b.describe();
             return "<evm.Board " + d.kind.toStdString() + " " + d.bus.toStdString() + " " + d.library.toStdString() +
                    ">";
         });

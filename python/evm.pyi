@@ -7,19 +7,28 @@ class Error(Exception):
     """Every failure the evm module reports."""
 
 class UsageError(Error, ValueError):
-    """An unknown field, a value out of its range, a bad bus or address."""
+    """An unknown field, a value out of its range, a bad bus, address or argument; also a
+    board call a run's own progress callback may not make (close(), run())."""
 
 class LibraryNotLoaded(Error):
-    """The board library did not load or lacks an entry point."""
+    """The board choice is unusable ("cannot load the board library: ...", as evmctl says),
+    or the library did not load or lacks an entry point."""
 
 class NoBoard(Error):
     """The library's _init found no board."""
+    library: str
+    kind: str
 
 class CommunicationError(Error):
-    """A library call failed."""
+    """The failed library calls of one call of this module, in whatever thread made it:
+    the first one's code, register, device and operation ("read" or "write"), and how many
+    failed (a dump or a run goes on past a failure). Raised by a run, it also has
+    lines_run and line_count."""
     code: int
     register: int
     device: int
+    operation: str
+    failed_calls: int
 
 class ScriptStop(Error):
     """A script line a run stops at; str() is FILE:LINE: message."""
@@ -41,7 +50,8 @@ class FieldValue:
     def __index__(self) -> int: ...
 
 class Change:
-    """One change Board.watch() saw."""
+    """One change Board.watch() saw; str() is evmctl watch's line, a register's value in
+    hex ("... 0x49 = 0xEC (was 0x80)")."""
     time: str
     name: str
     value: int
@@ -62,7 +72,14 @@ class Fields(Mapping[str, FieldValue]):
     def __len__(self) -> int: ...
 
 class Board:
-    """The evaluation board, opened as the program opens it."""
+    """The evaluation board, chosen and opened as the window and evmctl do.
+
+    lib is evmctl's --lib: "sim", "hardware", "remote" or a library file; without it
+    EVM_BOARD_LIBRARY, then board.conf, choose. Failed calls raise CommunicationError in
+    any thread. A run's progress callback may use the board (not close it). Ctrl+C ends
+    pauses, runs and watch intervals; its KeyboardInterrupt carries lines_run and
+    line_count when it ends a run. A child forked with the Board open cannot use it, nor open another.
+    """
     def __init__(self, lib: Optional[str] = None, bus: str = "i2c") -> None: ...
     def __enter__(self) -> "Board": ...
     def __exit__(self, *args: Any) -> None: ...
@@ -70,11 +87,14 @@ class Board:
     @property
     def closed(self) -> bool: ...
     @property
-    def info(self) -> dict[str, Any]: ...
-    @property
     def fields(self) -> Fields: ...
-    def read(self, address: int) -> int: ...
-    def write(self, address: int, value: int) -> None: ...
+    @property
+    def info(self) -> dict[str, Any]:
+        """evmctl info --json's keys: library, kind, bus, init, board, and device,
+        codec_address, server, board_file where they apply; chosen_by: "lib",
+        "EVM_BOARD_LIBRARY", the board.conf file, or no choice."""
+    def read(self, address: Union[int, str]) -> int: ...
+    def write(self, address: Union[int, str], value: Union[int, str]) -> None: ...
     def dump(self) -> bytes: ...
     def get(self, *names: str) -> Any: ...
     def set(self, *assignments: Union[str, Mapping[str, FieldSetting]], **fields: FieldSetting) -> dict[str, list[Any]]: ...

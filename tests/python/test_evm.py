@@ -56,8 +56,8 @@ def test_write_read_and_dump(board):
 
 @pytest.mark.parametrize(
     "address, value, message",
-    [(0x49, 0x100, "does not fit in a register"), (0x49, -1, "does not fit"), (0x3F, 0, "outside 0x40..0x7E"),
-     (0x7F, 0, "outside 0x40..0x7E")],
+    [(0x49, 0x100, "does not fit in a register"), (0x49, -1, "does not fit"), (0x3F, 0, "register 0x3F is outside the codec.s registers 0x40..0x7E"),
+     (0x7F, 0, "register 0x7F is outside the codec.s registers 0x40..0x7E")],
 )
 def test_write_refuses(board, address, value, message):
     with pytest.raises(evm.UsageError, match=message):

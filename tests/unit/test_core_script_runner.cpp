@@ -179,3 +179,19 @@ TEST_F(Runner, FinishingStepsRunAndLoggingComesBackWhenACallbackThrows)
     EXPECT_TRUE(session.logsHistory());
     EXPECT_EQ(board.codecWrites(), Writes({{0x49, 0x01}}));
 }
+
+TEST_F(Runner, ARunGoesOnPastFailedWritesAndGivesTheFirstAndTheirCount)
+{
+    board.force(SIM_CALL_WRITE, SIM_ERR_ADDRESS, 2);
+    const evm::ScriptResult r =
+        evm::RunScriptFile(session, file("0x49, 0x01\n0x4A, 0x02\n0x4B, 0x03\n"), evm::ScriptCallbacks());
+    EXPECT_EQ(r.stop.end, evm::ScriptEnd::Finished);
+    EXPECT_EQ(r.failedWrites, 2u);
+    ASSERT_TRUE(r.firstFailedWrite.has_value());
+    EXPECT_EQ(r.firstFailedWrite->address, 0x49);
+    EXPECT_EQ(r.firstFailedWrite->code, SIM_ERR_ADDRESS);
+    EXPECT_EQ(board.codecWrites().size(), 3u) << "every line was written";
+    const evm::ScriptResult clean = evm::RunScriptFile(session, file("0x49, 0x01\n"), evm::ScriptCallbacks());
+    EXPECT_EQ(clean.failedWrites, 0u);
+    EXPECT_FALSE(clean.firstFailedWrite.has_value());
+}

@@ -280,7 +280,7 @@ TEST_F(EvmctlFields, InfoAndDecode)
     for (const Case& c : cases)
         check(c);
     const Result r = run({"--lib", EVM_BIN_DIR "/hardware/Dorvak.dll", "info"}, {"EVM_I2C_DEVICE=/nonexistent/i2c-9"});
-    EXPECT_TRUE(r.out.contains("device: /nonexistent/i2c-9\ncodecAddress: 0x23")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("device: /nonexistent/i2c-9\ncodec_address: 0x23")) << r.out.toStdString();
 }
 
 TEST_F(EvmctlFields, WhatSetWroteAnotherProcessReads)
