@@ -1,6 +1,11 @@
 # Makes a program's --help text (a C++ header) or its manual page from its help
 # source, the one place its commands, options, variables and exit codes are
-# described (format: the comment at the top of cli/evmctl.help).
+# described. Format: "#" comment lines; "name:", "summary:" and "synopsis:" lines;
+# then sections "[Help heading|MAN HEADING]" (an empty help heading: the text has
+# none in --help; "-": the section is for the manual page only). In a section, a
+# line at column 0 is a term (a command, option, variable or exit code) and the
+# lines indented by four spaces below it describe it, kept as written (so within
+# 47 columns); indented lines before any term are the section's own text.
 #   cmake -DSOURCE=x.help -DMODE=header -DSYMBOL=Name -DOUTPUT=x.h -P help-source.cmake
 #   cmake -DSOURCE=x.help -DMODE=man -DVERSION=1.2.3 -DOUTPUT=x.1 -P help-source.cmake
 # Another program (evm-scpid, say) adopts it with a .help file of its own and the
