@@ -122,6 +122,8 @@ std::optional<Options> parseOptions(const QStringList& args)
             o.json = true;
         else if (a == QLatin1String("--version"))
             ;
+        else if (a == QLatin1String("--raw"))
+            fail(UsageError, QStringLiteral("--raw is for read, write and apply"));
         else if (a == QLatin1String("--timeout"))
             fail(UsageError, QStringLiteral("--timeout is for run, read, write, dump, decode, diff and apply"));
         else if (a == QLatin1String("--interval"))

@@ -296,6 +296,7 @@ TEST_F(Evmctl, OptionsEndAtDoubleDashAndEmptyNamesAreRefused)
         {"empty history", {"run", "--history", "", "x.csv"}, 2, "", "--history needs a file name", {}, {}, true},
         {"bad timeout", {"--timeout", "0", "read", "0x40"}, 2, "", "--timeout needs a positive number", {}, {}, true},
         {"raw only for addresses", {"--raw", "dump"}, 2, "", "--raw is for read, write and apply", {}, {}, true},
+        {"raw not for fields", {"--raw", "get", "PG3"}, 2, "", "--raw is for read, write and apply", {}, {}, true},
         {"help names signals and codes", {"--help"}, 0, "130  run stopped by SIGINT or SIGTERM"},
         {"help names out of memory", {"--help"}, 0, "8    out of memory"},
     };
