@@ -30,10 +30,26 @@ bool displayAvailable()
 
 int main(int argc, char** argv)
 {
-    // The one option, as every installed program has it; the window takes none.
+    // The options every installed program has, answered before anything needs a
+    // display; the window itself takes none.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("evm-controller %s\n", EVM_VERSION);
         return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("Usage: evm-controller [--help | --version]\n"
+                   "\n"
+                   "The EVM Controller window, in the current folder (where it finds power_on.csv\n"
+                   "and power_off.csv). The board library is chosen by EVM_BOARD_LIBRARY (sim,\n"
+                   "hardware, remote or an absolute path), then by that line in\n"
+                   "${XDG_CONFIG_HOME:-~/.config}/evm-controller/board.conf, else the Dorvak.dll\n"
+                   "beside the program. The installed launcher of the same name adds --board and\n"
+                   "--desktop; see evm-controller(1).\n"
+                   "\n"
+                   "  -h, --help  this text\n"
+                   "  --version   the version\n",
+                   stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     if (!displayAvailable()) {
         std::fprintf(stderr,

@@ -1,5 +1,6 @@
 #include "cli/CommandSupport.h"
 
+#include "core/BoardSession.h"
 #include "text/NumberText.h"
 
 #include <QFileInfo>
@@ -17,6 +18,33 @@ void printErr(const QString& text)
 void fail(int code, const QString& message) { throw Failure{code, message}; }
 
 QString hex2(int value) { return QStringLiteral("0x") + evm::IntToHex(value, 2); }
+
+bool isCodecRegister(int address)
+{
+    return address >= evm::FirstImageRegister && address < evm::FirstImageRegister + evm::ImageRegisterCount;
+}
+
+void requireCodecRegister(int address, const char* rawVerb, const QString& where)
+{
+    if (isCodecRegister(address))
+        return;
+    QString message = QStringLiteral("register %1 is outside the codec's registers 0x40..0x7E").arg(hex2(address));
+    if (rawVerb)
+        message += QStringLiteral(" (--raw %1 it anyway)").arg(QLatin1String(rawVerb));
+    fail(UsageError, where.isEmpty() ? message : QStringLiteral("%1: %2").arg(where, message));
+}
+
+void requireJsonCommand(const QString& command)
+{
+    // In --help's order; the help source's --json line names the same commands.
+    static const char* const Commands[] = {"read",  "dump", "decode", "diff",          "get",
+                                           "fields", "watch", "info",  "notch-response"};
+    for (const char* c : Commands)
+        if (command == QLatin1String(c))
+            return;
+    fail(UsageError,
+         QStringLiteral("--json is for read, dump, decode, diff, get, fields, watch, info and notch-response"));
+}
 
 QString ownFolder()
 {

@@ -13,6 +13,16 @@ void printErr(const QString& text);
 [[noreturn]] void fail(int code, const QString& message);
 // "0x4A"
 QString hex2(int value);
+// Whether `address` is a codec register, 0x40..0x7E: the only addresses a command
+// takes unless --raw allows any (read, write, apply).
+bool isCodecRegister(int address);
+// Ends the command with a usage error naming the register outside the codec's
+// registers; `rawVerb` ("reads", "writes") tells what --raw would do, when the
+// command has it. `where` comes first (a file's name), when given.
+void requireCodecRegister(int address, const char* rawVerb = nullptr, const QString& where = QString());
+// --json is for these commands alone; the usage error names them.
+void requireJsonCommand(const QString& command);
+
 // The folder of the running executable, where the board library is looked for first.
 QString ownFolder();
 

@@ -14,6 +14,8 @@
 #include "scripts/ScriptParser.h"
 #include "text/NumberText.h"
 
+#include "evmctl-help.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -32,57 +34,7 @@ namespace evmctl {
 
 namespace {
 
-const char* const Usage = R"(Usage: evmctl [OPTIONS] COMMAND [ARGUMENTS]
 
-Commands:
-  run FILE... [--history FILE]  run register scripts as the program does; each stop
-                                is reported as FILE:LINE: message; --history appends
-                                each written line to FILE as soon as it is written
-  read ADDR...                  read codec registers
-  write ADDR VALUE              write one codec register (ADDR 0x40..0x7E, VALUE 0..255)
-  dump [-o FILE]                snapshot of registers 0x40..0x7C, in the snapshot format
-  decode [FILE|board]           every register with its fields decoded (default: board)
-  diff A B                      registers and fields that differ; A and B are snapshot
-                                or script files, or board
-  apply FILE [--dry-run]        write only the registers whose value differs from the board
-
-Options:
-  --lib BOARD     sim, hardware, remote or the path of one board library file,
-                  loaded exactly; without it EVM_BOARD_LIBRARY, then the settings
-                  file ~/.config/evm-controller/board.conf, then the library beside
-                  evmctl and the system's library search (never the current folder)
-  --bus BUS       i2c (default) or spi
-  --json          one JSON document on standard output (read, dump, decode, diff);
-                  on any failure {"error": {"code": N, "message": "..."}}
-  --timeout MS    a board call that takes longer than MS milliseconds ends the
-                  command as a communication error
-  --raw           write and apply: allow addresses outside 0x40..0x7E
-  --              the arguments after it are no options
-  -h, --help      this text
-  --version       evmctl's version
-
-Numbers are read as the program reads them: decimal, or hexadecimal after
-$, x, X, 0x or 0X.
-
-Ctrl+C (SIGINT) or SIGTERM stops a run before its next line, or ends a pause,
-with the history complete: FILE:LINE: stopped, exit code 130. A second one
-while a board call does not return ends evmctl at once.
-
-Exit codes:
-  0    success; diff: A and B are equal
-  1    diff: A and B differ
-  2    usage error
-  3    board library not loaded or invalid
-  4    no board found
-  5    communication error (a board call failed or did not return; the register
-       is named)
-  6    script stop (a line the run stops at)
-  7    file error (missing, not a regular file, unreadable, or not written;
-       standard output included)
-  8    out of memory
-  130  run stopped by SIGINT or SIGTERM
-When more than one applies, the larger code is returned.
-)";
 
 int32_t parseNumber(const QString& text)
 {
@@ -246,17 +198,6 @@ QString byteOrderMarkHint(const QString& path)
                    "text or ASCII)")
             .arg(path);
     return QString();
-}
-
-bool isCodecRegister(int32_t address)
-{
-    return address >= evm::FirstImageRegister && address < evm::FirstImageRegister + evm::ImageRegisterCount;
-}
-
-QString outsideCodecMessage(int32_t address)
-{
-    return QStringLiteral("register %1 is outside the codec's registers 0x40..0x7E (--raw writes it anyway)")
-        .arg(hex2(address));
 }
 
 // Prints each failed board call with the register it was for; the command goes on.
@@ -579,8 +520,11 @@ int readCommand(Context& c)
     if (o.arguments.isEmpty())
         fail(UsageError, QStringLiteral("read needs at least one register address"));
     std::vector<int32_t> addresses;
-    for (const QString& a : o.arguments)
+    for (const QString& a : o.arguments) {
         addresses.push_back(parseNumber(a));
+        if (!o.raw)
+            requireCodecRegister(addresses.back(), "reads");
+    }
     QJsonArray registers;
     QByteArray text;
     for (int32_t a : addresses) {
@@ -607,8 +551,8 @@ int writeCommand(Context& c)
         fail(UsageError, QStringLiteral("write needs a register address and a value"));
     const int32_t address = parseNumber(o.arguments[0]);
     const int32_t value = parseNumber(o.arguments[1]);
-    if (!o.raw && !isCodecRegister(address))
-        fail(UsageError, outsideCodecMessage(address));
+    if (!o.raw)
+        requireCodecRegister(address, "writes");
     // A register holds a byte: a larger value would be cut silently.
     if (value < 0 || value > 0xFF)
         fail(UsageError, QStringLiteral("value %1 does not fit in a register (0..255)").arg(o.arguments[1]));
@@ -762,8 +706,7 @@ int applyCommand(Context& c)
     // Nothing is written when any register is out of range.
     if (!o.raw) {
         for (int address : wanted.order)
-            if (!isCodecRegister(address))
-                fail(UsageError, QStringLiteral("%1: %2").arg(o.arguments[0], outsideCodecMessage(address)));
+            requireCodecRegister(address, "writes", o.arguments[0]);
     }
     QByteArray text;
     for (int address : wanted.order) {
@@ -803,14 +746,13 @@ void checkOptionsFit(const Options& o)
     if (o.command.isEmpty())
         fail(UsageError, QStringLiteral("no command given"));
     const QString& command = o.command;
-    const bool jsonCommand = command == QLatin1String("read") || command == QLatin1String("dump") ||
-                             command == QLatin1String("decode") || command == QLatin1String("diff");
-    if (o.json && !jsonCommand)
-        fail(UsageError, QStringLiteral("--json is for read, dump, decode and diff"));
+    if (o.json)
+        requireJsonCommand(command);
     if (o.dryRun && command != QLatin1String("apply"))
         fail(UsageError, QStringLiteral("--dry-run is for apply"));
-    if (o.raw && command != QLatin1String("write") && command != QLatin1String("apply"))
-        fail(UsageError, QStringLiteral("--raw is for write and apply"));
+    if (o.raw && command != QLatin1String("read") && command != QLatin1String("write") &&
+        command != QLatin1String("apply"))
+        fail(UsageError, QStringLiteral("--raw is for read, write and apply"));
     if (o.outputGiven && command != QLatin1String("dump"))
         fail(UsageError, QStringLiteral("-o is for dump"));
     if (o.historyGiven && command != QLatin1String("run"))
@@ -889,9 +831,7 @@ int Main(const QList<QByteArray>& rawArguments)
     };
     try {
         if (options.contains(QStringLiteral("-h")) || options.contains(QStringLiteral("--help"))) {
-            out.add(Usage);
-            out.add(FieldCommandsUsage);
-            out.add(NotchCommandUsage);
+            out.add(EvmctlHelp);
         } else if (options.contains(QStringLiteral("--version"))) {
             out.add("evmctl " EVM_VERSION "\n");
         } else if (const std::optional<int> notchCode = RunNotchCommand(arguments)) {

@@ -4,6 +4,7 @@
 #include "cli/CommandSupport.h"
 #include "core/BoardChoice.h"
 #include "core/FieldAccess.h"
+#include "core/FieldSearch.h"
 #include "scripts/RegisterLine.h"
 #include "text/EvmError.h"
 #include "text/NumberText.h"
@@ -13,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,21 +28,6 @@
 
 namespace evmctl {
 
-const char* const FieldCommandsUsage = R"(
-Commands by field (ids as `evmctl fields` lists them, or the window's control names):
-  get FIELD...                  read fields from the board: value and text
-  set FIELD=VALUE...            write fields: one read-modify-write per register;
-                                VALUE a number, a list item's text, on/off, or
-                                dB for the sliders (PG3=20dB: the nearest code)
-  fields [PATTERN]              the fields with register, bits, kind and range
-  check FILE...                 every line a run would stop at (FILE:LINE: message);
-                                nothing is written
-  watch FIELD|ADDR... [--interval MS] [--count N]
-                                poll and print each change with a time stamp
-  info                          the board library, its kind, the bus, _init's answer
-  --version                     evmctl's version
---json works with get, fields, watch (one object a line) and info too.
-)";
 
 namespace {
 
@@ -89,7 +74,7 @@ std::optional<Options> parseOptions(const QStringList& args)
     static const QStringList WithValue = {QStringLiteral("--lib"),      QStringLiteral("--bus"),
                                           QStringLiteral("--interval"), QStringLiteral("--count"),
                                           QStringLiteral("-o"),         QStringLiteral("--output"),
-                                          QStringLiteral("--history")};
+                                          QStringLiteral("--history"),  QStringLiteral("--timeout")};
     QString command;
     bool version = false;
     for (int i = 0; i < args.size(); ++i) {
@@ -137,6 +122,10 @@ std::optional<Options> parseOptions(const QStringList& args)
             o.json = true;
         else if (a == QLatin1String("--version"))
             ;
+        else if (a == QLatin1String("--raw"))
+            fail(UsageError, QStringLiteral("--raw is for read, write and apply"));
+        else if (a == QLatin1String("--timeout"))
+            fail(UsageError, QStringLiteral("--timeout is for run, read, write, dump, decode, diff and apply"));
         else if (a == QLatin1String("--interval"))
             o.interval = static_cast<int>(number(1));
         else if (a == QLatin1String("--count"))
@@ -150,9 +139,8 @@ std::optional<Options> parseOptions(const QStringList& args)
         else
             o.arguments << a;
     }
-    const bool json = o.command != QLatin1String("set") && o.command != QLatin1String("check");
-    if (o.json && !json)
-        fail(UsageError, QStringLiteral("--json is for get, fields, watch and info"));
+    if (o.json)
+        requireJsonCommand(o.command);
     if (o.command != QLatin1String("watch") &&
         (args.contains(QStringLiteral("--interval")) || args.contains(QStringLiteral("--count"))))
         fail(UsageError, QStringLiteral("--interval and --count are for watch"));
@@ -171,6 +159,7 @@ public:
         const evm::BoardChoice choice = evm::ResolveBoardChoice(m_options.library.toStdString(), folder.toStdString());
         if (!choice.error.empty())
             fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(QString::fromStdString(choice.error)));
+        chosenBy = QString::fromStdString(evm::DescribeChoiceSource(choice));
         evm::BringUpOptions steps;
         steps.load = [&folder, &choice](evm::BoardSession& session) {
             return evm::LoadChosenBoard(session, folder, choice);
@@ -200,6 +189,7 @@ public:
     evm::BoardSession& rawSession() { return m_session; }
 
     CountingEvents events;
+    QString chosenBy;  // what chose the library, as info tells it
 
 private:
     const Options& m_options;
@@ -315,8 +305,7 @@ int setCommand(const Options& o, Board& board)
     // The codec's registers only, as write allows.
     for (const evm::FieldAssignment& a : codec)
         for (int address : a.field->registers)
-            if (!evm::BoardSession::inImage(address))
-                fail(UsageError, QStringLiteral("register %1 is outside 0x40..0x7E").arg(hex2(address)));
+            requireCodecRegister(address);
     evm::BoardSession& s = board.session();
     QByteArray text;
     for (const QString& n : notes)
@@ -361,24 +350,6 @@ int setCommand(const Options& o, Board& board)
     return exitFor(board);
 }
 
-bool matches(const QString& pattern, const QString& id, const QStringList& aliases, const QString& name)
-{
-    if (pattern.isEmpty())
-        return true;
-    if (pattern.contains(QLatin1Char('*')) || pattern.contains(QLatin1Char('?'))) {
-        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern),
-                                    QRegularExpression::CaseInsensitiveOption);
-        if (re.match(id).hasMatch())
-            return true;
-        for (const QString& a : aliases)
-            if (re.match(a).hasMatch())
-                return true;
-        return false;
-    }
-    return id.contains(pattern, Qt::CaseInsensitive) || name.contains(pattern, Qt::CaseInsensitive) ||
-           aliases.filter(pattern, Qt::CaseInsensitive).size() > 0;
-}
-
 int fieldsCommand(const Options& o, Board&)
 {
     if (o.arguments.size() > 1)
@@ -387,7 +358,7 @@ int fieldsCommand(const Options& o, Board&)
     QJsonArray list;
     QByteArray text;
     for (const evm::FieldInfo& f : evm::AllFields()) {
-        if (!matches(pattern, f.id, f.aliases, f.name()))
+        if (!evm::FieldMatchesSearch(f, pattern))
             continue;
         QStringList regs;
         QJsonArray regsJson;
@@ -424,7 +395,7 @@ int fieldsCommand(const Options& o, Board&)
                     .toUtf8();
     }
     for (const evm::ReceiverFieldInfo& f : evm::ReceiverFields()) {
-        if (!matches(pattern, f.id, {}, f.name))
+        if (!evm::SearchFinds(pattern, QStringList{f.id, f.name} + f.items))
             continue;
         const int low = f.shift(), high = f.shift() + f.width - 1;
         const QString bits = low == high ? QString::number(low) : QStringLiteral("%1-%2").arg(high).arg(low);
@@ -490,8 +461,7 @@ int watchCommand(const Options& o, Board& board)
     std::vector<Watched> watched;
     for (const QString& a : o.arguments) {
         if (const auto n = evm::TryParseInteger(a.toStdString())) {
-            if (!evm::BoardSession::inImage(*n))
-                fail(UsageError, QStringLiteral("register '%1' is outside the codec's registers 0x40..0x7E").arg(a));
+            requireCodecRegister(*n);
             watched.push_back({{}, *n, {}});
         } else {
             watched.push_back({findField(a), -1, {}});
@@ -598,13 +568,14 @@ int infoCommand(const Options& o, Board& board)
     const evm::BoardDescription d = evm::DescribeBoard(s);
     QJsonObject j{{QStringLiteral("library"), d.library},
                   {QStringLiteral("kind"), d.kind},
+                  {QStringLiteral("chosen_by"), board.chosenBy},
                   {QStringLiteral("bus"), d.bus},
                   {QStringLiteral("init"), d.initAnswer},
                   {QStringLiteral("board"), r == evm::BringUpResult::Ready}};
-    QByteArray text = QStringLiteral("library: %1\nkind: %2\nbus: %3\n_init: %4%5\n")
+    QByteArray text = QStringLiteral("library: %1\nkind: %2\nbus: %3\n_init: %4%5\nchosen by: %6\n")
                           .arg(d.library, d.kind, d.bus)
                           .arg(d.initAnswer)
-                          .arg(r == evm::BringUpResult::Ready ? QString() : QStringLiteral(" (no board)"))
+                          .arg(r == evm::BringUpResult::Ready ? QString() : QStringLiteral(" (no board)"), board.chosenBy)
                           .toUtf8();
     auto add = [&](const char* key, const QString& value) {
         if (value.isEmpty())
@@ -614,8 +585,7 @@ int infoCommand(const Options& o, Board& board)
     };
     add("device", d.device);
     add("codec_address", d.codecAddress);
-    add("server", d.kind == QLatin1String("remote") && d.server.isEmpty() ? QStringLiteral("(EVM_BOARD_SERVER not set)")
-                                                                           : d.server);
+    add("server", d.server);
     add("board_file", d.boardFile);
     printOut(o.json ? QJsonDocument(j).toJson() : text);
     return r == evm::BringUpResult::Ready ? exitFor(board) : NoBoard;

@@ -12,7 +12,4 @@ namespace evmctl {
 // returns its exit code; nullopt for any other command.
 std::optional<int> RunFieldCommand(const QStringList& arguments);
 
-// The part of --help that describes these commands.
-extern const char* const FieldCommandsUsage;
-
 }  // namespace evmctl

@@ -18,21 +18,6 @@
 
 namespace evmctl {
 
-const char* const NotchCommandUsage = R"(
-The notch filters' response:
-  notch-response [--fs KHZ] [--points N] [--filter1 A1,A2] [--filter2 A1,A2]
-                 [--enable 1,2|1|2|none]
-                                the magnitude in dB of filter 1, filter 2 and the
-                                enabled ones in cascade at N frequencies (200 by
-                                default) spaced logarithmically from 10 Hz to Fs/2
-                                (Fs 48 kHz by default), with each notch's centre and
-                                -3 dB band; the coefficient words come from the
-                                board's registers unless given (0x811D,0x3F18 or
-                                -32483,16152), the enabled filters from register
-                                0x60 unless given (both when both filters are given)
---json works with notch-response: {"fs_hz": F, "points": [{"hz", "filter1_db",
-"filter2_db", "both_db"}, ...]}.
-)";
 
 namespace {
 

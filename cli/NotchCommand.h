@@ -11,7 +11,5 @@ namespace evmctl {
 // for any other command. Throws Failure as the other commands do.
 std::optional<int> RunNotchCommand(const QStringList& arguments);
 
-// The part of --help that describes it.
-extern const char* const NotchCommandUsage;
 
 }  // namespace evmctl

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
+#ifdef EVM_HAVE_BOARD_PROTOCOL
+#include "BoardProtocol.h"
+#endif
 #include <map>
 
 namespace evm {
@@ -357,34 +360,93 @@ QString FieldShownText(const FieldInfo& field, int value)
     return text;
 }
 
+namespace {
+
+// The remote library's server when none is named: the socket its protocol agrees on.
+QString DefaultBoardServer()
+{
+#ifdef EVM_HAVE_BOARD_PROTOCOL
+    char path[4096];
+    if (evm_proto_default_socket(path, sizeof path) == 0)
+        return QStringLiteral("unix:") + QString::fromLocal8Bit(path);
+#endif
+    return QString();
+}
+
+bool SameContents(const QString& a, const QString& b)
+{
+    QFile fa(a), fb(b);
+    if (fa.size() != fb.size() || !fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
+        return false;
+    return fa.readAll() == fb.readAll();
+}
+
+// Which of the program's libraries `path` is without asking it: by its folder
+// (hardware/, remote/), or, beside the program, as a copy of one of them (what a
+// build folder's board swap puts there).
+QString KindByPlace(const QString& path)
+{
+    const QFileInfo file(path);
+    const QString folder = file.absoluteDir().dirName();
+    if (folder == QLatin1String("hardware") || folder == QLatin1String("remote"))
+        return folder;
+    for (const char* kind : {"hardware", "remote"}) {
+        const QString original = file.absoluteDir().filePath(QLatin1String(kind) + QStringLiteral("/") + file.fileName());
+        if (QFileInfo::exists(original) && SameContents(path, original))
+            return QLatin1String(kind);
+    }
+    return QStringLiteral("other");
+}
+
+}  // namespace
+
 BoardDescription DescribeBoard(const BoardSession& session)
 {
     BoardDescription d;
     d.library = session.loadedPath();
     d.bus = session.bus() == Bus::SPI ? QStringLiteral("spi") : QStringLiteral("i2c");
     d.initAnswer = session.handle();
-    const QString folder = QFileInfo(d.library).absoluteDir().dirName();
-    auto env = [](const char* name, const char* fallback) {
-        const QByteArray v = qgetenv(name);
-        return qEnvironmentVariableIsSet(name) ? QString::fromLocal8Bit(v) : QString::fromLatin1(fallback);
+    // The hardware library takes a set variable as it is (an empty one is refused);
+    // the remote one takes an empty EVM_BOARD_SERVER for none.
+    auto env = [](const char* name, const QString& fallback) {
+        return qEnvironmentVariableIsSet(name) ? QString::fromLocal8Bit(qgetenv(name)) : fallback;
     };
-    using BoardFileEntry = const char* (*)();
+    using TextEntry = const char* (*)();
     void* library = d.library.isEmpty() ? nullptr : dlopen(QFile::encodeName(d.library).constData(), RTLD_LAZY | RTLD_NOLOAD);
-    const auto boardFile = library ? reinterpret_cast<BoardFileEntry>(dlsym(library, "simtest_board_file")) : nullptr;
+    const auto boardFile = library ? reinterpret_cast<TextEntry>(dlsym(library, "simtest_board_file")) : nullptr;
+    // A library may describe itself (BoardDescribeEntry in FieldAccess.h); what it
+    // says wins over what its place suggests.
+    const auto describe = library ? reinterpret_cast<TextEntry>(dlsym(library, BoardDescribeEntry)) : nullptr;
+    std::map<QString, QString> told;
+    if (describe) {
+        if (const char* text = describe()) {
+            for (const QString& line : QString::fromLocal8Bit(text).split(QLatin1Char('\n'))) {
+                const qsizetype eq = line.indexOf(QLatin1Char('='));
+                if (eq > 0)
+                    told[line.left(eq)] = line.mid(eq + 1);
+            }
+        }
+    }
     if (boardFile) {
         d.kind = QStringLiteral("simulated");
         if (const char* file = boardFile())
             d.boardFile = QString::fromLocal8Bit(file);
-    } else if (folder == QLatin1String("hardware")) {
-        d.kind = QStringLiteral("hardware");
-        d.device = d.bus == QLatin1String("spi") ? env("EVM_SPI_DEVICE", "/dev/spidev0.0")
-                                                 : env("EVM_I2C_DEVICE", "/dev/i2c-1");
-        d.codecAddress = env("EVM_CODEC_ADDRESS", "0x23");
-    } else if (folder == QLatin1String("remote")) {
-        d.kind = QStringLiteral("remote");
-        d.server = env("EVM_BOARD_SERVER", "");
     } else {
-        d.kind = QStringLiteral("other");
+        d.kind = told.count(QStringLiteral("kind")) ? told[QStringLiteral("kind")] : KindByPlace(d.library);
+    }
+    if (d.kind == QLatin1String("hardware")) {
+        d.device = d.bus == QLatin1String("spi") ? env("EVM_SPI_DEVICE", QStringLiteral("/dev/spidev0.0"))
+                                                 : env("EVM_I2C_DEVICE", QStringLiteral("/dev/i2c-1"));
+        d.codecAddress = env("EVM_CODEC_ADDRESS", QStringLiteral("0x23"));
+    } else if (d.kind == QLatin1String("remote")) {
+        // As the remote library picks it: the variable when set and not empty, else the default.
+        const QString named = qEnvironmentVariable("EVM_BOARD_SERVER");
+        d.server = named.isEmpty() ? DefaultBoardServer() : named;
+    }
+    for (auto& [key, field] : {std::pair{"server", &d.server}, std::pair{"device", &d.device},
+                               std::pair{"codecAddress", &d.codecAddress}, std::pair{"boardFile", &d.boardFile}}) {
+        if (const auto at = told.find(QLatin1String(key)); at != told.end())
+            *field = at->second;
     }
     if (library)
         dlclose(library);

@@ -87,8 +87,18 @@ struct BoardDescription {
     QString server;
     QString boardFile;
 };
-// Describes a loaded session's library, from its folder's name (hardware/, remote/)
-// or the library itself (the simulated board answers its own control calls).
+// A board library may export, besides its four entry points,
+//     const char* evm_board_describe(void);
+// returning "KEY=VALUE" lines (one per '\n', the text owned by the library and valid
+// until its next call): kind (simulated, hardware, remote, other), and where it
+// reaches the board: server, device, codecAddress, boardFile. Keys it leaves out
+// are worked out as for a library without the function.
+inline constexpr const char* BoardDescribeEntry = "evm_board_describe";
+// Describes a loaded session's library: what it says of itself (above; the
+// simulated board answers its own control calls), else by its place: its folder
+// (hardware/, remote/), or, beside the program, a copy of the one in such a folder
+// (a build folder's board swap). The remote library's server is EVM_BOARD_SERVER or
+// its default socket.
 BoardDescription DescribeBoard(const BoardSession& session);
 
 // ---- the receiver's menu fields ----

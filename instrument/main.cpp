@@ -27,40 +27,12 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcScpi)
 
+#include "evm-scpid-help.h"
+
 namespace {
 
-const char* const Usage = R"(Usage: evm-scpid [--lib BOARD] [--bus i2c|spi] [--listen HOST:PORT] [--token-file FILE]
-
-Serves the evaluation board as a SCPI instrument over TCP (a raw socket, as
-VISA's TCPIP::HOST::PORT::SOCKET resources and lxi scpi --raw reach it):
-messages end with LF, IEEE 488.2 common commands, an error queue per client.
-Several clients may connect; each has its own error queue and status, and the
-commands of one client run in the order sent.
-
-Options:
-  --lib BOARD         sim, hardware, remote or the path of one board library file,
-                      loaded exactly; without it EVM_BOARD_LIBRARY, then the settings
-                      file ~/.config/evm-controller/board.conf, then the library beside
-                      evm-scpid and the system's library search
-  --bus BUS           i2c (default) or spi
-  --listen HOST:PORT  where to listen (default 127.0.0.1:5025; port 0: any free
-                      port). An address other than loopback needs --token-file
-  --token-file FILE   clients must send SYSTem:PASSword:CENable "TOKEN" with the
-                      token this file holds before any command that reaches the
-                      board (identity, status and error queries need none)
-  -h, --help          this text
-  --version           the version
-
-Standard output gets one line "listening on tcp:HOST:PORT" once the socket is
-served. *SAV and *RCL keep register snapshots in
-$XDG_DATA_HOME/evm-controller/scpi (~/.local/share/evm-controller/scpi).
-Diagnostics go to standard error (category evm.scpi). SIGTERM or SIGINT stop
-the server, which closes the board. The command tree, the errors and the status
-bits: /usr/share/doc/evm-controller/scpi.md.
-
-Exit codes: 0 stopped by a signal, 1 the socket cannot be served, 2 usage error,
-3 board library not loaded.
-)";
+// Made from evm-scpid.help, which the manual page is made from too.
+const char* const Usage = EvmScpidHelp;
 
 // As the board server takes its token.
 constexpr size_t MaxToken = 256;

@@ -12,6 +12,7 @@
 #include "core/BoardChoice.h"
 #include "core/BoardSession.h"
 #include "core/FieldAccess.h"
+#include "core/FieldSearch.h"
 #include "core/Fields.h"
 #include "core/RegisterFiles.h"
 #include "core/ScriptRunner.h"
@@ -976,10 +977,14 @@ private:
     std::vector<Change> m_pending;
 };
 
-py::list fieldList()
+py::list fieldList(const std::string& patternText)
 {
+    // Found as evmctl fields and the register map window find them.
+    const QString pattern = QString::fromStdString(patternText);
     py::list out;
     for (const evm::FieldInfo& f : evm::AllFields()) {
+        if (!evm::FieldMatchesSearch(f, pattern))
+            continue;
         QStringList items = f.layout->items;
         const QString bits = f.type == evm::FieldType::CoefficientPair ? QStringLiteral("15-0") : f.layout->bitsText();
         py::dict d(py::arg("id") = f.id.toStdString(), py::arg("name") = f.name().toStdString(),
@@ -998,6 +1003,8 @@ py::list fieldList()
         out.append(d);
     }
     for (const evm::ReceiverFieldInfo& f : evm::ReceiverFields()) {
+        if (!evm::SearchFinds(pattern, QStringList{f.id, f.name} + f.items))
+            continue;
         py::list its;
         for (const QString& i : f.items)
             its.append(i.toStdString());
@@ -1188,5 +1195,7 @@ the Board open cannot use it nor open another (evm.Error at once).)")
         py::arg("path"),
         "Every line a run of the script would stop at, as (file, line, message); empty when none. Writes nothing.");
     AddNotchResponse(m);
-    m.def("fields", &fieldList, "Every field: id, name, aliases, registers, bits, kind, writable, min, max, range, items.");
+    m.def("fields", &fieldList, py::arg("pattern") = "",
+          "Every field, or those whose id, alias, name or item text holds pattern (* and ? as wildcards): id, name, "
+          "aliases, registers, bits, kind, writable, min, max, range, items.");
 }

@@ -7,6 +7,8 @@
 #include "server/protocol/BoardProtocol.h"
 #include "server/protocol/SettingsFile.h"
 
+#include "evm-boardd-help.h"
+
 #include <QLoggingCategory>
 
 #include <arpa/inet.h>
@@ -33,43 +35,8 @@ Q_LOGGING_CATEGORY(lcServer, "evm.server", QtInfoMsg)
 
 namespace {
 
-const char* const Usage = R"(Usage: evm-boardd [--lib PATH] [--socket PATH] [--listen HOST:PORT [--token-file FILE]]
-                  [--max-clients N] [--greeting-timeout MS]
-
-Hosts one board library (Dorvak.dll) for any number of programs, which reach it
-through the remote board library (bin/remote/Dorvak.dll). The board is opened at
-the first client's _init and kept open while clients come and go; calls are
-served one at a time, each whole.
-
-Options:
-  --lib PATH          host exactly this board library (default: Dorvak.dll beside
-                      evm-boardd, then the system's library search)
-  --socket PATH       Unix socket to serve (mode 0600); default
-                      $XDG_RUNTIME_DIR/evm-boardd.sock, served unless only
-                      --listen is given
-  --listen HOST:PORT  also or instead serve TCP (port 0: any free port). An address
-                      other than loopback needs --token-file
-  --token-file FILE   TCP clients must present the token this file holds
-                      (EVM_BOARD_TOKEN_FILE on the client side); a regular file
-                      of at most 64 KB
-  --max-clients N     connections at once (default 64, 1..10000); at the cap a
-                      newcomer takes the place of the oldest connection that has
-                      not greeted, or is turned away
-  --greeting-timeout MS
-                      a connection that has not greeted within MS milliseconds
-                      is closed (default 10000, 1..600000)
-  -h, --help          this text
-  --version           the version
-
-Standard output gets one line "listening on ADDRESS" per socket once it is
-served. Diagnostics go to standard error (category evm.server; more with
-QT_LOGGING_RULES="evm.*.debug=true"). SIGTERM or SIGINT stop the server, which
-closes the board; a board call that does not return within half a second is
-abandoned and the server ends without closing the board.
-
-Exit codes: 0 stopped by a signal, 1 a socket cannot be served, 2 usage error,
-3 board library not loaded, 4 the board library ended the process.
-)";
+// Made from evm-boardd.help, which the manual page is made from too.
+const char* const Usage = EvmBoarddHelp;
 
 constexpr int LibraryEndedProcess = 4;
 

@@ -11,7 +11,7 @@ run="cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev fonts-liber
 package="$run dpkg-dev file"
 test="$package python3-pytest clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libxtst6 libxcb1-dev python3 desktop-file-utils appstream lintian python3-scipy
-  python3-pyvisa python3-pyvisa-py lxi-tools"
+  python3-pyvisa python3-pyvisa-py lxi-tools ccache"
 case "${1-}" in
 run) packages=$run ;;
 package) packages=$package ;;
@@ -29,6 +29,10 @@ done
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
+# Another apt (an unattended upgrade at boot, say) holding the lock is waited for,
+# up to ten minutes, instead of failing at once.
+wait_lock="-o DPkg::Lock::Timeout=600"
 # shellcheck disable=SC2086
-$SUDO apt-get install -y -qq --no-install-recommends $missing
+$SUDO apt-get $wait_lock update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get $wait_lock install -y -qq --no-install-recommends $missing

@@ -1,5 +1,6 @@
 #include "mainwindow/registermap/RegisterMapModel.h"
 
+#include "core/FieldSearch.h"
 #include "text/NumberText.h"
 
 #include <algorithm>
@@ -387,25 +388,14 @@ bool RegisterMapModel::matches(const QModelIndex& index, const QString& needle) 
         return !n.isEmpty() && hex.compare(n, Qt::CaseInsensitive) == 0;
     }
     if (row.kind == Kind::ReceiverField) {
-        if (has(row.receiver->name))
-            return true;
-        for (const auto& item : row.receiver->items) {
-            if (has(item.second))
-                return true;
-        }
-        return false;
+        QStringList texts{row.receiver->name};
+        for (const auto& item : row.receiver->items)
+            texts << item.second;
+        return evm::SearchFinds(needle, texts);
     }
     const evm::FieldInfo& f = *row.field;
-    if (has(f.id) || has(f.name()))
+    if (evm::FieldMatchesSearch(f, needle))
         return true;
-    for (const QString& alias : f.aliases) {
-        if (has(alias))
-            return true;
-    }
-    for (const QString& item : f.layout->items) {
-        if (has(item))
-            return true;
-    }
     return row.known && has(evm::FieldCodec::text(f, row.value));
 }
 

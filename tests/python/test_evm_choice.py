@@ -79,7 +79,7 @@ def test_info_has_evmctls_keys_and_values(board):
     r = subprocess.run([os.path.join(BIN_DIR, "evmctl"), "info", "--json"], capture_output=True, text=True)
     ctl = json.loads(r.stdout)
     info = board.info
-    assert set(info) - {"chosen_by"} == set(ctl)
+    assert set(info) == set(ctl)
     assert {k: info[k] for k in ctl} == ctl
 
 

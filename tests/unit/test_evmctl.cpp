@@ -140,7 +140,9 @@ TEST_F(Evmctl, UsageAndLibraryErrors)
         {"unknown command", {"poke"}, 2, "", "unknown command 'poke'"},
         {"unknown option", {"--fast", "read", "0x40"}, 2, "", "unknown option '--fast'"},
         {"bad bus", {"--bus", "usb", "read", "0x40"}, 2, "", "unknown bus 'usb'"},
-        {"json on run", {"--json", "run", "x.csv"}, 2, "", "--json is for read, dump, decode and diff"},
+        {"json on run", {"--json", "run", "x.csv"}, 2, "", "--json is for read, dump, decode, diff, get, fields, watch and info"},
+        {"json on check", {"check", "x.csv", "--json"}, 2, "", "--json is for read, dump, decode, diff, get, fields, watch and info"},
+        {"timeout on a field command", {"--timeout", "100", "get", "PG3"}, 2, "", "--timeout is for run, read, write"},
         {"read without address", {"read"}, 2, "", "read needs"},
         {"bad number", {"read", "0x4G"}, 2, "", "'0x4G' is not a valid integer value", {}},
         {"value too large", {"write", "0x49", "0x100"}, 2, "", "does not fit in a register"},
@@ -159,7 +161,7 @@ TEST_F(Evmctl, ReadAndWrite)
         {"read two", {"read", "0x49", "64"}, 0, "0x49, 0x00\n0x40, 0x33\n", "", {"I", "R 0x49", "R 0x40", "C"}},
         {"read with $ hex", {"read", "$4F"}, 0, "0x4F, 0x0C\n"},
         {"read json", {"--json", "read", "0x40"}, 0, "\"value\": 51"},
-        {"read refused is no value", {"read", "0x30", "0x40"}, 5, "0x40, 0x33", "evmctl: read of 0x30 failed: RDERR0102",
+        {"read refused is no value", {"--raw", "read", "0x30", "0x40"}, 5, "0x40, 0x33", "evmctl: read of 0x30 failed: RDERR0102",
          {}, {}, false, "0x30"},
         {"write", {"write", "0x49", "0x80"}, 0, "", "", {"I", "W 0x49 0x80", "C"}},
         {"write over spi", {"--bus", "spi", "write", "0x49", "1"}, 0, "", "", {"I", "W 0x49 0x01", "C"}},
@@ -293,7 +295,8 @@ TEST_F(Evmctl, OptionsEndAtDoubleDashAndEmptyNamesAreRefused)
         {"empty library", {"--lib", "", "read", "0x40"}, 2, "", "--lib needs a file name", {}, {}, true},
         {"empty history", {"run", "--history", "", "x.csv"}, 2, "", "--history needs a file name", {}, {}, true},
         {"bad timeout", {"--timeout", "0", "read", "0x40"}, 2, "", "--timeout needs a positive number", {}, {}, true},
-        {"raw only for writes", {"--raw", "read", "0x40"}, 2, "", "--raw is for write and apply", {}, {}, true},
+        {"raw only for addresses", {"--raw", "dump"}, 2, "", "--raw is for read, write and apply", {}, {}, true},
+        {"raw not for fields", {"--raw", "get", "PG3"}, 2, "", "--raw is for read, write and apply", {}, {}, true},
         {"help names signals and codes", {"--help"}, 0, "130  run stopped by SIGINT or SIGTERM"},
         {"help names out of memory", {"--help"}, 0, "8    out of memory"},
     };
@@ -301,7 +304,9 @@ TEST_F(Evmctl, OptionsEndAtDoubleDashAndEmptyNamesAreRefused)
         check(c);
 }
 
-TEST_F(Evmctl, WriteAndApplyKeepToTheCodecRegistersUnlessRaw)
+// Every command that takes an address keeps to the codec's registers: a usage
+// error before any board call, unless --raw allows any (read, write, apply).
+TEST_F(Evmctl, AddressesKeepToTheCodecRegistersUnlessRaw)
 {
     const QString outside = file("outside.csv", "0x49, 0x80\r\n0x30, 0x01\r\n");
     const QString zero = file("zero.csv", "0x40, 0x00\r\n0x49, 0x80\r\n");
@@ -313,6 +318,11 @@ TEST_F(Evmctl, WriteAndApplyKeepToTheCodecRegistersUnlessRaw)
         {"negative", {"--lib", SimLib, "write", "-1", "1"}, 2, "", "0xFFFFFFFF is outside", {}, {}, true},
         {"zero", {"--lib", SimLib, "write", "0", "1"}, 2, "", "0x00 is outside", {}, {}, true},
         {"last codec register", {"--lib", SimLib, "write", "0x7E", "1"}, 0, "", "", {"I", "W 0x7E 0x01", "C"}},
+        {"read above", {"--lib", SimLib, "read", "0x40", "0x80"}, 2, "", "register 0x80 is outside the codec's registers 0x40..0x7E (--raw reads it anyway)", {}, {}, true},
+        {"read below", {"--lib", SimLib, "read", "0x30"}, 2, "", "register 0x30 is outside", {}, {}, true},
+        {"read json", {"--lib", SimLib, "--json", "read", "0x80"}, 2, "\"code\": 2", "0x80 is outside", {}, {}, true},
+        {"watch", {"--lib", SimLib, "watch", "0x80", "--count", "1"}, 2, "", "register 0x80 is outside the codec's registers 0x40..0x7E\n", {}, {}, true},
+        {"read raw", {"--lib", SimLib, "--raw", "read", "0x30"}, 5, "", "read of 0x30 failed", {"I", "R 0x30", "C"}},
         {"raw", {"--lib", SimLib, "--raw", "write", "0x30", "1"}, 5, "", "write of 0x30 failed", {"I", "W 0x30 0x01", "C"}},
         {"apply refuses the whole file", {"--lib", SimLib, "apply", outside}, 2, "",
          "outside.csv: register 0x30 is outside", {}, {}, true},
@@ -328,7 +338,7 @@ TEST_F(Evmctl, WriteAndApplyKeepToTheCodecRegistersUnlessRaw)
 
 TEST_F(Evmctl, AFailedReadIsNeverAValue)
 {
-    const Result json = run({"--lib", SimLib, "--json", "read", "0x30", "0x40"});
+    const Result json = run({"--lib", SimLib, "--raw", "--json", "read", "0x30", "0x40"});
     EXPECT_EQ(json.code, 5);
     const QJsonArray regs = QJsonDocument::fromJson(json.out.toUtf8()).object()[QStringLiteral("registers")].toArray();
     ASSERT_EQ(regs.size(), 2);

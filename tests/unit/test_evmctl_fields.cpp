@@ -126,7 +126,7 @@ TEST_F(EvmctlFields, GetAndSet)
         {"not an item", {"set", "DFQ=loud"}, 2, "", "field DFQ: 'loud' is not a value of it", {}},
         {"read-only", {"set", "STSL=1"}, 2, "", "field STSL is read-only", {}},
         {"not FIELD=VALUE", {"set", "PG3"}, 2, "", "'PG3' is not FIELD=VALUE", {}},
-        {"json not for set", {"--json", "set", "PG3=1"}, 2, "", "--json is for get, fields, watch and info"},
+        {"json not for set", {"--json", "set", "PG3=1"}, 2, "", "--json is for read, dump, decode, diff, get, fields, watch and info"},
         {"failed read", {"get", "HPL"}, 5, "", "RDERR0102", {}, {"SIMBOARD_TEST_FAIL_READS=1"}},
         {"no board", {"get", "HPL"}, 4, "", "No EVM was found", {"I", "C"}, {"SIMBOARD_TEST_NO_BOARD=1"}},
     };
@@ -143,6 +143,9 @@ TEST_F(EvmctlFields, FieldsListing)
         {"status is read-only", {"fields", "STSL"}, 0, "(read-only)"},
         {"wildcards", {"fields", "RX_*"}, 0, "RX_FORMAT          word 0xE9  10-8  receiver"},
         {"json", {"--json", "fields", "HPL"}, 0, "\"range\": \"0..63, or -70..6 dB\""},
+        {"by item text", {"fields", "HPOR"}, 0, "CMS                0x4A"},
+        {"by item text, a wildcard", {"fields", "*hpor"}, 0, "CMS                0x4A"},
+        {"a receiver field by item text", {"fields", "justified"}, 0, "RX_FORMAT"},
         {"nothing matches", {"fields", "zzz"}, 2, "", "no field matches 'zzz'"},
         {"no board needed", {"fields"}, 0, "HPCC", "", {}, {"SIMBOARD_TEST_NO_BOARD=1"}},
     };
