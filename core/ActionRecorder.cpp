@@ -74,9 +74,11 @@ std::optional<QString> pythonValue(const FieldInfo& field, int value)
         texts << QString::number(*db, 'f', 1) + QStringLiteral(" dB");
     texts << FieldShownText(field, value);
     for (const QString& text : texts) {
-        if (!text.isEmpty() && readsBackAs(field, text, value)) return pythonString(text);
+        if (!text.isEmpty() && readsBackAs(field, text, value))
+            return pythonString(text);
     }
-    if (readsBackAs(field, QString::number(value), value)) return QString::number(value);
+    if (readsBackAs(field, QString::number(value), value))
+        return QString::number(value);
     return std::nullopt;
 }
 
@@ -123,8 +125,12 @@ ActionRecorder::ActionRecorder(BoardSession& session, RecordingFormat format, bo
       m_clock(clock ? std::move(clock) : Clock(steadyMs)),
       m_spi(session.bus() == Bus::SPI)
 {
-    // The image is what the board held when it was last read or written.
-    for (int i = 0; i < ImageRegisterCount; ++i) m_known[i] = session.image(FirstImageRegister + i);
+    // The image is what the board held when it was last read or written; the
+    // registers the start-up read leaves out hold no such knowledge until written.
+    for (int i = 0; i < ImageRegisterCount; ++i) {
+        const int address = FirstImageRegister + i;
+        m_known[i] = address >= StartUpReadFirst && address <= StartUpReadLast ? session.image(address) : Unknown;
+    }
     m_receiverKnown = {session.receiverClockWord(), session.receiverFormatWord()};
     m_receiverPython = {InitialReceiverClockWord, InitialReceiverFormatWord};
     connect(&session, &BoardSession::registerWritten, this, &ActionRecorder::written);
@@ -134,16 +140,19 @@ ActionRecorder::ActionRecorder(BoardSession& session, RecordingFormat format, bo
 void ActionRecorder::changed(int address, int, int newValue, ChangeOrigin origin)
 {
     // A read tells what the board holds; the writes' own changes come with the write.
-    if (origin == ChangeOrigin::RefreshRead && BoardSession::inImage(address)) known(address) = newValue;
+    if (origin == ChangeOrigin::RefreshRead && BoardSession::inImage(address))
+        known(address) = newValue;
 }
 
 ActionRecorder::Action& ActionRecorder::actionFor(ChangeOrigin origin)
 {
     const qint64 now = m_clock();
-    if (m_open && origin != m_origin) endAction();
+    if (m_open && origin != m_origin)
+        endAction();
     if (!m_open) {
         Action action;
-        if (!m_actions.empty()) action.pauseBeforeMs = std::max<qint64>(0, now - m_lastWriteMs);
+        if (!m_actions.empty())
+            action.pauseBeforeMs = std::max<qint64>(0, now - m_lastWriteMs);
         m_actions.push_back(std::move(action));
         m_open = true;
         m_origin = origin;
@@ -153,7 +162,8 @@ ActionRecorder::Action& ActionRecorder::actionFor(ChangeOrigin origin)
             QMetaObject::invokeMethod(
                 this,
                 [this, serial] {
-                    if (m_open && m_serial == serial) endAction();
+                    if (m_open && m_serial == serial)
+                        endAction();
                 },
                 Qt::QueuedConnection);
     }
@@ -171,7 +181,8 @@ void ActionRecorder::written(int device, int address, int value, ChangeOrigin or
 {
     if (device == ReceiverDevice) {
         const int i = receiverIndex(address);
-        if (ok && m_receiverKnown[i] == value) return;
+        if (ok && m_receiverKnown[i] == value)
+            return;
         Action& action = actionFor(origin);
         flushCodecWrites();
         if (ok) {
@@ -187,11 +198,13 @@ void ActionRecorder::written(int device, int address, int value, ChangeOrigin or
         return;
     }
     const bool inImage = BoardSession::inImage(address);
-    if (ok && inImage && known(address) == value) return;  // nothing new on the board
+    if (ok && inImage && known(address) == value)
+        return;  // nothing new on the board
     Action& action = actionFor(origin);
     if (!ok) {
         flushCodecWrites();
-        if (inImage) known(address) = Unknown;
+        if (inImage)
+            known(address) = Unknown;
         action.pythonLines << QStringLiteral("# failed on the board: b.write(%1, %2)").arg(hex(address), hex(value));
         ++m_failuresLeftOut;
         return;
@@ -205,7 +218,8 @@ void ActionRecorder::written(int device, int address, int value, ChangeOrigin or
     }
     const bool again =
         std::any_of(m_group.begin(), m_group.end(), [address](const Write& w) { return w.address == address; });
-    if (again || (!m_group.empty() && m_groupOrigin != origin)) flushCodecWrites();
+    if (again || (!m_group.empty() && m_groupOrigin != origin))
+        flushCodecWrites();
     if (m_group.empty()) {
         m_groupBefore = m_known;
         m_groupOrigin = origin;
@@ -217,7 +231,8 @@ void ActionRecorder::written(int device, int address, int value, ChangeOrigin or
 
 void ActionRecorder::flushCodecWrites()
 {
-    if (m_group.empty()) return;
+    if (m_group.empty())
+        return;
     m_actions.back().pythonLines << pythonForCodecWrites();
     m_group.clear();
 }
@@ -225,13 +240,16 @@ void ActionRecorder::flushCodecWrites()
 QStringList ActionRecorder::pythonForCodecWrites() const
 {
     QStringList writes;
-    for (const Write& w : m_group) writes << QStringLiteral("b.write(%1, %2)").arg(hex(w.address), hex(w.value));
-    if (!isFieldChange(m_groupOrigin)) return writes;
+    for (const Write& w : m_group)
+        writes << QStringLiteral("b.write(%1, %2)").arg(hex(w.address), hex(w.value));
+    if (!isFieldChange(m_groupOrigin))
+        return writes;
 
     // The fields whose value the writes changed, in the order their registers were written.
     const Registers& before = m_groupBefore;
     Registers after = before;
-    for (const Write& w : m_group) after[w.address - FirstImageRegister] = w.value;
+    for (const Write& w : m_group)
+        after[w.address - FirstImageRegister] = w.value;
     auto reader = [](const Registers& r) {
         return [&r](int address) { return BoardSession::inImage(address) ? r[address - FirstImageRegister] : Unknown; };
     };
@@ -243,12 +261,15 @@ QStringList ActionRecorder::pythonForCodecWrites() const
                                             [f](const FieldAssignment& a) { return a.field == f; }))
                 continue;
             for (int r : f->registers) {
-                if (!BoardSession::inImage(r) || before[r - FirstImageRegister] == Unknown) return writes;
+                if (!BoardSession::inImage(r) || before[r - FirstImageRegister] == Unknown)
+                    return writes;
             }
             const int now = FieldCodec::value(*f, reader(after));
-            if (FieldCodec::value(*f, reader(before)) == now) continue;
+            if (FieldCodec::value(*f, reader(before)) == now)
+                continue;
             const std::optional<QString> text = pythonValue(*f, now);
-            if (!text) return writes;
+            if (!text)
+                return writes;
             assignments.push_back({f, now});
             texts.emplace_back(f->id, *text);
         }
@@ -277,12 +298,14 @@ QString ActionRecorder::pythonForReceiverWord(int subAddress, int word)
     std::vector<std::pair<QString, QString>> texts;
     const ReceiverFieldInfo* first = nullptr;
     for (const ReceiverFieldInfo& f : ReceiverFields()) {
-        if (f.subAddress() != subAddress) continue;
+        if (f.subAddress() != subAddress)
+            continue;
         first = first ? first : &f;
         const int value = ReceiverFieldValue(f, static_cast<uint16_t>(word));
         const bool differs = ReceiverFieldValue(f, sent) != value || board == Unknown ||
                              ReceiverFieldValue(f, static_cast<uint16_t>(board)) != value;
-        if (!differs) continue;
+        if (!differs)
+            continue;
         sent = WithReceiverField(sent, f.field, value);
         texts.emplace_back(f.id, QString::number(value));
     }
@@ -303,7 +326,8 @@ QByteArray ActionRecorder::contents() const
     if (python) {
         lines << QStringLiteral("# Actions recorded in EVM Controller. Replay them with: python3 FILE")
               << QStringLiteral("import evm");
-        if (m_withPauses) lines << QStringLiteral("import time");
+        if (m_withPauses)
+            lines << QStringLiteral("import time");
         lines << QString()
               << (m_spi ? QStringLiteral("with evm.Board(bus=\"spi\") as b:")
                         : QStringLiteral("with evm.Board() as b:"));
@@ -316,18 +340,23 @@ QByteArray ActionRecorder::contents() const
     for (size_t a = 0; a < m_actions.size(); ++a) {
         const Action& action = m_actions[a];
         QStringList actionLines = python ? action.pythonLines : action.scriptLines;
-        if (python && a + 1 == m_actions.size() && !m_group.empty()) actionLines << pythonForCodecWrites();
-        if (actionLines.isEmpty()) continue;
+        if (python && a + 1 == m_actions.size() && !m_group.empty())
+            actionLines << pythonForCodecWrites();
+        if (actionLines.isEmpty())
+            continue;
         if (m_withPauses && action.pauseBeforeMs > 0)
             lines << (python ? QStringLiteral("    time.sleep(%1)").arg(action.pauseBeforeMs / 1000.0, 0, 'f', 3)
                              : QStringLiteral("sleep, %1").arg(action.pauseBeforeMs));
-        for (const QString& line : actionLines) lines << (python ? QStringLiteral("    ") + line : line);
+        for (const QString& line : actionLines)
+            lines << (python ? QStringLiteral("    ") + line : line);
         body = true;
     }
-    if (python && !body) lines << QStringLiteral("    pass");
+    if (python && !body)
+        lines << QStringLiteral("    pass");
     const QString end = python ? QStringLiteral("\n") : QStringLiteral("\r\n");
     QString text;
-    for (const QString& line : lines) text += line + end;
+    for (const QString& line : lines)
+        text += line + end;
     return text.toLatin1();
 }
 

@@ -22,7 +22,8 @@ ActionRecording::ActionRecording(MainWindow* window) : QObject(window), m_window
 {
     setObjectName(QStringLiteral("ActionRecording"));
     QMenu* tools = ToolsMenu(window->menuBar());
-    if (!tools->isEmpty()) tools->addSeparator();
+    if (!tools->isEmpty())
+        tools->addSeparator();
     m_record = tools->addAction(QStringLiteral("Record &actions..."));
     m_record->setObjectName(QStringLiteral("RecordActions1"));
     m_recordWithPauses = tools->addAction(QStringLiteral("Record actions with &pauses..."));
@@ -41,9 +42,11 @@ ActionRecording::~ActionRecording() = default;
 
 void ActionRecording::start(bool withPauses)
 {
-    if (isRecording()) return;
+    if (isRecording())
+        return;
     const QString path = ChooseSaveFile(m_window->modal(), m_window, RecordingFilter);
-    if (path.isEmpty()) return;
+    if (path.isEmpty())
+        return;
     auto recorder =
         std::make_unique<evm::ActionRecorder>(m_window->session(), evm::RecordingFormatFor(path), withPauses);
     // The file is made now, so a folder that cannot take it is known before anything is recorded.
@@ -55,7 +58,8 @@ void ActionRecording::start(bool withPauses)
 
 void ActionRecording::stop()
 {
-    if (!isRecording()) return;
+    if (!isRecording())
+        return;
     m_recorder->endAction();
     SaveText(m_path, m_recorder->contents());
     m_recorder.reset();

@@ -6,6 +6,7 @@
 #include "CoreTestBoard.h"
 #include "core/ActionRecorder.h"
 #include "core/Fields.h"
+#include "scripts/RegisterLine.h"
 #include "scripts/ScriptParser.h"
 
 namespace {
@@ -89,6 +90,15 @@ TEST_F(Recorder, WritesOnlyWhatIsNewOneLinePerActionByFieldOrRegister)
     EXPECT_EQ(script.actionCount(), 4);
 }
 
+TEST_F(Recorder, ARegisterTheStartUpDidNotReadIsRecordedOnItsFirstWrite)
+{
+    evm::ActionRecorder script(session, evm::RecordingFormat::RegisterScript, false);
+    const int unread = evm::StartUpReadLast + 8;
+    write(unread, session.image(unread), evm::ChangeOrigin::DirectWrite);  // the image holds no board value there
+    write(unread, session.image(unread), evm::ChangeOrigin::DirectWrite);  // now it does: nothing new
+    EXPECT_EQ(lines(script.contents(), "\r\n"), QStringList{evm::RegisterLine(unread, session.image(unread))});
+}
+
 TEST_F(Recorder, FailuresAndReceiverWordsAreCommentsInPythonAndANoteInTheScript)
 {
     evm::ActionRecorder script(session, evm::RecordingFormat::RegisterScript, false);
@@ -124,7 +134,8 @@ TEST_F(Recorder, PausesBetweenActionsOnlyWhenAsked)
     evm::ActionRecorder python(session, evm::RecordingFormat::Python, true, clock);
     now = 500;
     write(0x49, 0x80, evm::ChangeOrigin::DirectWrite);
-    for (evm::ActionRecorder* r : {&plain, &paused, &python}) r->endAction();
+    for (evm::ActionRecorder* r : {&plain, &paused, &python})
+        r->endAction();
     now = 2250;
     write(0x4A, 0x01, evm::ChangeOrigin::DirectWrite);
 

@@ -33,14 +33,16 @@ ProgramRun runProgram(const QString& program, const QStringList& args, const QSt
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!boardFile.isEmpty()) env.insert(QStringLiteral("EVM_SIM_BOARD_FILE"), boardFile);
+    if (!boardFile.isEmpty())
+        env.insert(QStringLiteral("EVM_SIM_BOARD_FILE"), boardFile);
 #ifdef EVM_PYTHON_DIR
     env.insert(QStringLiteral("PYTHONPATH"), QStringLiteral(EVM_PYTHON_DIR));
 #endif
     p.setProcessEnvironment(env);
     p.start(program, args);
     ProgramRun r;
-    if (!p.waitForFinished(120000)) return r;
+    if (!p.waitForFinished(120000))
+        return r;
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
@@ -91,7 +93,8 @@ protected:
 TEST_F(RecordActions, TheItemStartsAndStopsAndTheStatusBarShowsTheRecording)
 {
     QStringList items;
-    for (QAction* a : ToolsMenu(form->menuBar())->actions()) items << a->text();
+    for (QAction* a : ToolsMenu(form->menuBar())->actions())
+        items << a->text();
     EXPECT_EQ(items.mid(items.size() - 2), (QStringList{"Record &actions...", "Record actions with &pauses..."}))
         << items.join('|').toStdString();
     modal.fileNames.push_back(path("a.csv"));
