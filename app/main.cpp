@@ -1,5 +1,6 @@
 // Program entry: splash window and main window, then the message loop.
 #include "core/BoardChoice.h"
+#include "mainwindow/ActionRecording.h"
 #include "mainwindow/BoardInfoDialog.h"
 #include "mainwindow/EvmApplication.h"
 #include "mainwindow/LiveWindow.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv)
         // The user's board choice (EVM_BOARD_LIBRARY, the settings file); none: the usual search.
         window->setChosenBoard(evm::ResolveBoardChoice({}, window->boardLibraryFolder().toStdString()));
         AddNotchResponseItem(window.get());
+        AddActionRecordingItems(window.get());
         AddBoardInformationItem(window.get());
         window->show();
     });

@@ -183,7 +183,8 @@ BoardStatus BoardSession::writeRegister(int32_t address, int32_t value)
     uint8_t buffer[10] = {};
     buffer[0] = static_cast<uint8_t>(value);
     BoardStatus status;
-    if (!m_suppressWrites) {
+    const bool sent = !m_suppressWrites;
+    if (sent) {
         const int32_t result = m_library.writeData(CodecDevice, address, buffer, 1);
         if (result != 0)
             status = BoardStatus(reportError(BoardOperation::Write, CodecDevice, address, result,
@@ -197,6 +198,8 @@ BoardStatus BoardSession::writeRegister(int32_t address, int32_t value)
         if (m_events)
             m_events->historyLine(address, value);
     }
+    if (sent)
+        emit registerWritten(CodecDevice, address, buffer[0], m_origin, status.ok());
     return status;
 }
 
@@ -233,11 +236,13 @@ BoardStatus BoardSession::writeReceiverWord(int32_t subAddress, uint16_t word)
         return BoardStatus(noBoard(BoardOperation::Write, ReceiverDevice, subAddress));
     uint8_t buffer[2] = {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
     const int32_t result = m_library.writeData(ReceiverDevice, subAddress, buffer, 2);
+    BoardStatus status;
     if (result != 0)
-        return BoardStatus(reportError(BoardOperation::Write, ReceiverDevice, subAddress, result,
-                                       QStringLiteral("Communication error: WRERR") + IntToHex(result, 4) +
-                                           QStringLiteral("C")));
-    return BoardStatus();
+        status = BoardStatus(reportError(BoardOperation::Write, ReceiverDevice, subAddress, result,
+                                         QStringLiteral("Communication error: WRERR") + IntToHex(result, 4) +
+                                             QStringLiteral("C")));
+    emit registerWritten(ReceiverDevice, subAddress, word, m_origin, status.ok());
+    return status;
 }
 
 void BoardSession::setReceiverWord(uint16_t& word, int subAddress, uint16_t value)

@@ -9,6 +9,7 @@
 //   receiverWordChanged   one of the receiver's two control words took a new value
 //   communicationError    a library call failed (also told to the SessionEvents)
 //   historyLine           a register write made while history logging was on
+//   registerWritten       a write that reached the board library, with its result
 //
 // A caller learns of its own call's failure from the call's result (BoardCall.h),
 // never from the signals: they are for views that show what happened.
@@ -212,6 +213,10 @@ signals:
     void communicationError(const QString& text, int device, int address, int code);
     // A register write made while history logging was on, as (address, value) whole.
     void historyLine(int address, int value);
+    // A write the board library was called for (none while writes are suppressed or
+    // without a board): the device (CodecDevice or ReceiverDevice), the register or
+    // receiver sub-address, the byte or word sent, its origin, and whether it succeeded.
+    void registerWritten(int device, int address, int value, evm::ChangeOrigin origin, bool ok);
 
 private:
     // Logs the failed call with its register and code, tells the signal and the

@@ -11,9 +11,11 @@ namespace {
 const QString SaveFilter = QStringLiteral("CSV (*.csv);;All files (*)");
 }  // namespace
 
-QString ChooseSaveFile(ModalUi& modal, QWidget* owner)
+QString ChooseSaveFile(ModalUi& modal, QWidget* owner) { return ChooseSaveFile(modal, owner, SaveFilter); }
+
+QString ChooseSaveFile(ModalUi& modal, QWidget* owner, const QString& filter)
 {
-    const QString path = modal.saveFileName(owner, SaveFilter, QStringLiteral("csv"));
+    const QString path = modal.saveFileName(owner, filter, QStringLiteral("csv"));
     if (path.isEmpty())
         return QString();
     if (QFileInfo::exists(path) &&

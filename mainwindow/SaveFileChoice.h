@@ -9,5 +9,7 @@ class QWidget;
 
 // The chosen path; empty when the user cancelled or would not replace the file.
 QString ChooseSaveFile(ModalUi& modal, QWidget* owner);
+// The same with the dialog's own filter ("Name (*.ext);;...", default suffix csv).
+QString ChooseSaveFile(ModalUi& modal, QWidget* owner, const QString& filter);
 // Saves `contents` whole or not at all; a failure throws evm::EvmError.
 void SaveText(const QString& path, const QByteArray& contents);
