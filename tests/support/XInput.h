@@ -5,6 +5,8 @@
 // time: a window that has the keyboard, a key that was delivered.
 #include <dlfcn.h>
 
+#include <QAbstractEventDispatcher>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -12,7 +14,12 @@
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
+#include <cstdint>
 #include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 struct _XDisplay;
 
@@ -88,4 +95,70 @@ public:
 
 private:
     Qt::Key m_key;
+};
+
+// Tells when the program has handled everything the X server held for it: a
+// marker message sent to one of its windows comes back through the program's
+// event handling after every event sent before it. Two rounds: the second one
+// also follows what the handlers of the first round sent meanwhile (clicks made
+// during a run).
+class XHandled : public QAbstractNativeEventFilter {
+public:
+    XHandled() : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        static const char name[] = "_EVM_TEST_HANDLED";
+        auto* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        m_atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        free(reply);
+        QAbstractEventDispatcher::instance()->installNativeEventFilter(this);
+    }
+    ~XHandled() override
+    {
+        if (auto* dispatcher = QAbstractEventDispatcher::instance())
+            dispatcher->removeNativeEventFilter(this);
+        xcb_disconnect(m_connection);
+    }
+    XHandled(const XHandled&) = delete;
+    XHandled& operator=(const XHandled&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE)
+            return false;
+        auto* client = reinterpret_cast<xcb_client_message_event_t*>(event);
+        if (client->type != m_atom)
+            return false;
+        m_seen = std::max(m_seen, client->data.data32[0]);
+        return true;
+    }
+
+    // Whether the program handled all that was sent to it, through `window`.
+    bool all(QWidget* window, int timeoutMs = 10000)
+    {
+        for (int round = 0; round < 2; ++round) {
+            const uint32_t mark = ++m_sent;
+            xcb_client_message_event_t event{};
+            event.response_type = XCB_CLIENT_MESSAGE;
+            event.format = 32;
+            event.window = static_cast<xcb_window_t>(window->winId());
+            event.type = m_atom;
+            event.data.data32[0] = mark;
+            xcb_send_event(m_connection, false, event.window, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char*>(&event));
+            xcb_flush(m_connection);
+            if (!QTest::qWaitFor([&] { return m_seen >= mark; }, timeoutMs))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    xcb_atom_t m_atom = XCB_ATOM_NONE;
+    uint32_t m_sent = 0;
+    uint32_t m_seen = 0;
 };

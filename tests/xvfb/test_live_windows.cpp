@@ -2,6 +2,7 @@
 // while their work runs, and clicks that come during a run are dropped.
 #include "mainwindow/ImageButton.h"
 #include "support/FormFixture.h"
+#include "support/XInput.h"
 #include "ui_scrProg.h"
 
 #include <QDeadlineTimer>
@@ -211,17 +212,17 @@ protected:
         LiveWindows::TearDown();
         QDir::setCurrent(previousDir);
     }
-    // Lets whatever the X server still holds for the program arrive and be handled.
+    // Waits until the program has handled whatever the X server held for it.
     void settle()
     {
         x.sync();
-        for (int i = 0; i < 5; ++i)
-            QTest::qWait(20);
+        ASSERT_TRUE(handled.all(form)) << "the program did not get to the events sent to it";
     }
 
     QTemporaryDir powerDir;
     QString previousDir;
     XClicks x;
+    XHandled handled;
     WidgetModalUi realPause;
 };
 
