@@ -223,6 +223,7 @@ protected:
     QString previousDir;
     XClicks x;
     XHandled handled;
+    XKeyboard keyboard;
     WidgetModalUi realPause;
 };
 
@@ -317,8 +318,8 @@ TEST_F(PowerOnClicks, EscapeStopsAPauseAfterAClickOnTheMainWindow)
             x.click(ui->cPBIS);
             x.sync();
             mainWindowActivated = QTest::qWaitFor([&] { return watch.activated; }, 10000);
-            progressHadTheKeyboardBack =
-                QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 10000);
+            // In the program and on the server: the keys typed next go where the server's focus is.
+            progressHadTheKeyboardBack = HasTheKeyboard(window, keyboard);
             if (!progressHadTheKeyboardBack) {
                 window->close();  // ends the pause, so that the failure is reported rather than hung
                 return;
