@@ -118,8 +118,11 @@ InputGate::InputGate(QWidget* live) : m_live(live) { qApp->installEventFilter(th
 InputGate::~InputGate()
 {
     releaseLive();
-    // Whatever input was held back in the queue meanwhile is delivered now, to be dropped.
+    // Whatever input was held back in the queue meanwhile is delivered now, to be dropped:
+    // also what the window system has sent but the program has not read yet (a busy
+    // machine reads late), so that what is dropped does not depend on timing.
     m_closing = true;
+    QGuiApplication::sync();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     qApp->removeEventFilter(this);
 }

@@ -67,6 +67,9 @@ public:
     // run: a refresh on every image change would run handlers in the middle of a
     // script or a write, which the window never did.
     void refreshControls();
+    // The window's handler of the session's reports (its boxes and history lines),
+    // for a tool that holds the boxes back for a while and gives them back.
+    evm::SessionEvents* sessionEvents() { return this; }
 
     FieldBinder& binder() { return *m_binder; }
     HistoryPanel& history() { return *m_history; }

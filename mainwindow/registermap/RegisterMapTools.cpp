@@ -8,13 +8,29 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <algorithm>
+#include <map>
 
 RegisterMapTools::RegisterMapTools(RegisterToolsHost host, QObject* parent) : QObject(parent), m_host(std::move(host))
 {
     RegisterReplay replay;
     replay.writeRegister = m_host.writeRegister;
-    replay.writeReceiverWord = [this](int sub, int word) { replayReceiverWord(sub, word); };
-    replay.refreshControls = m_host.refreshControls;
+    replay.writeReceiverWord = [this](int sub, int word) { return replayReceiverWord(sub, word); };
+    replay.current = [this](bool receiverWord, int address) {
+        const evm::BoardSession& s = *m_host.session;
+        if (receiverWord)
+            return static_cast<int>(address == evm::ReceiverClockSubAddress ? s.receiverClockWord()
+                                                                            : s.receiverFormatWord());
+        return evm::BoardSession::inImage(address) ? static_cast<int>(s.image(address)) : -1;
+    };
+    // Undo leaves the coded lists and the receiver's marks as the user last set them.
+    replay.followImage = [this] {
+        if (m_host.followImage)
+            m_host.followImage(false);
+    };
+    replay.keepImage = [this](int address, int value) {
+        if (evm::BoardSession::inImage(address))
+            m_host.session->setImage(address, static_cast<uint8_t>(value));
+    };
     m_undo = std::make_unique<RegisterUndo>(*m_host.session, std::move(replay));
     m_undo->setScriptWindow(m_host.scriptWindow);
     setObjectName(QStringLiteral("RegisterTools"));
@@ -72,7 +88,7 @@ RegisterMapWindow* RegisterMapTools::showMap()
     return m_mapWindow;
 }
 
-void RegisterMapTools::replayReceiverWord(int subAddress, int word)
+evm::BoardStatus RegisterMapTools::replayReceiverWord(int subAddress, int word)
 {
     // The word goes back field by field, the way the receiver menu sets it.
     for (const ReceiverFieldView& view : m_host.receiverFields) {
@@ -82,41 +98,76 @@ void RegisterMapTools::replayReceiverWord(int subAddress, int word)
         const evm::BoardSession& s = *m_host.session;
         const int now = subAddress == evm::ReceiverClockSubAddress ? s.receiverClockWord() : s.receiverFormatWord();
         const unsigned fieldMask = static_cast<uint16_t>(~layout.keepMask);
-        if ((static_cast<unsigned>(now) & fieldMask) != (static_cast<unsigned>(word) & fieldMask))
+        if ((static_cast<unsigned>(now) & fieldMask) == (static_cast<unsigned>(word) & fieldMask))
+            continue;
+        const evm::BoardStatus status =
             m_host.session->setReceiverField(view.field, static_cast<int>((word & fieldMask) >> layout.shift));
+        if (!status)
+            return status;
     }
+    return evm::BoardStatus();
 }
 
-void RegisterMapTools::writeField(const evm::FieldInfo& field, int value) { writeAll({{&field, field.reg(), value}}); }
+bool RegisterMapTools::writeField(const evm::FieldInfo& field, int value)
+{
+    return writeAll({{&field, field.reg(), value}});
+}
 
-void RegisterMapTools::writeRegister(int address, int value) { writeAll({{nullptr, address, value}}); }
+bool RegisterMapTools::writeRegister(int address, int value) { return writeAll({{nullptr, address, value}}); }
 
-void RegisterMapTools::writeAll(std::vector<MapWrite> writes)
+bool RegisterMapTools::writeAll(std::vector<MapWrite> writes)
 {
     std::stable_sort(writes.begin(), writes.end(), [](const MapWrite& a, const MapWrite& b) {
         const int bitA = a.field ? a.field->layout->firstBit : 0;
         const int bitB = b.field ? b.field->layout->firstBit : 0;
         return a.address != b.address ? a.address < b.address : bitA < bitB;
     });
+    const evm::BoardSession& s = *m_host.session;
+    const evm::RegisterReader image = [&s](int address) {
+        return evm::BoardSession::inImage(address) ? s.image(address) : 0;
+    };
+    // Every field is made from the image as the fields before it left it, and each
+    // register is written once, with all its fields, in the order first touched.
+    std::vector<evm::RegisterWrite> planned;
+    std::map<int, int> after;
+    const evm::RegisterReader planning = [&](int address) {
+        const auto at = after.find(address);
+        return at != after.end() ? at->second : image(address);
+    };
+    for (const MapWrite& w : writes) {
+        const std::vector<evm::RegisterWrite> parts =
+            w.field ? evm::FieldCodec::writes(*w.field, w.value, planning)
+                    : std::vector<evm::RegisterWrite>{{w.address, w.value & 0xFF}};
+        for (const evm::RegisterWrite& r : parts) {
+            after[r.address] = r.value;
+            const auto known = std::find_if(planned.begin(), planned.end(),
+                                            [&](const evm::RegisterWrite& p) { return p.address == r.address; });
+            if (known != planned.end())
+                known->value = r.value;
+            else
+                planned.push_back(r);
+        }
+    }
+    // A board shut down (the window closing, an edit committed on the way out) takes no writes.
+    if (!m_host.session->isLoaded())
+        return false;
     m_undo->endAction();
+    bool ok = true;
     {
         const evm::ChangeOriginScope origin(*m_host.session, evm::ChangeOrigin::Map);
-        const evm::BoardSession& s = *m_host.session;
-        const evm::RegisterReader image = [&s](int address) {
-            return evm::BoardSession::inImage(address) ? s.image(address) : 0;
-        };
-        for (const MapWrite& w : writes) {
-            if (!w.field) {
-                m_host.writeRegister(w.address, w.value);
-                continue;
+        for (const evm::RegisterWrite& r : planned) {
+            const int before = evm::BoardSession::inImage(r.address) ? s.image(r.address) : -1;
+            if (!m_host.writeRegister(r.address, r.value)) {
+                // The board kept its value: so does the image, and nothing after it is written.
+                if (before >= 0)
+                    m_host.session->setImage(r.address, static_cast<uint8_t>(before));
+                ok = false;
+                break;
             }
-            // Each field is made from the image as the writes before it left it.
-            for (const evm::RegisterWrite& r : evm::FieldCodec::writes(*w.field, w.value, image))
-                m_host.writeRegister(r.address, r.value);
         }
-        // The controls follow, as after a direct register write; what their handlers write is part of this step.
-        if (m_host.refreshControls)
-            m_host.refreshControls();
+        if (m_host.followImage)
+            m_host.followImage(true);
     }
     m_undo->endAction();
+    return ok;
 }

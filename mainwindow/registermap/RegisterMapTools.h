@@ -22,9 +22,13 @@ struct RegisterToolsHost {
     QWidget* window = nullptr;  // the main window: owner of the map window and of the shortcuts
     QMenuBar* menuBar = nullptr;
     // The window's own register write (board, image, history line, error box).
-    std::function<void(int address, int value)> writeRegister;
-    // The window's controls follow the image, as after a direct register write.
-    std::function<void()> refreshControls;
+    std::function<evm::BoardStatus(int address, int value)> writeRegister;
+    // The window's controls follow the image without writing anything (their
+    // handlers run with the session's writes held back); with `codedLists` the
+    // coded lists, which the window's own refresh leaves alone, follow too.
+    std::function<void(bool codedLists)> followImage;
+    // The window's handler of the session's reports (its boxes and history lines).
+    evm::SessionEvents* events = nullptr;
     // The File menu's "Save snapshot" item.
     std::function<void()> saveSnapshot;
     // The receiver's fields as the window's menu offers them; `chooseReceiverItem`
@@ -50,9 +54,11 @@ public:
     RegisterMapWindow* mapWindow() const { return m_mapWindow; }
 
     // Writes as the map does: through the window's path with origin Map, one undo
-    // step, and the controls follow.
-    void writeField(const evm::FieldInfo& field, int value);
-    void writeRegister(int address, int value);
+    // step, each register written once; then the controls follow without writing.
+    // Computed from the image; a failed write stops there (its box is the session's
+    // one) and nothing after it is written. False when a write failed.
+    bool writeField(const evm::FieldInfo& field, int value);
+    bool writeRegister(int address, int value);
     // Several at once, in register order, as one step: a field's value, or a
     // whole register where `field` is null.
     struct MapWrite {
@@ -60,13 +66,13 @@ public:
         int address = 0;
         int value = 0;
     };
-    void writeAll(std::vector<MapWrite> writes);
+    bool writeAll(std::vector<MapWrite> writes);
 
     const RegisterToolsHost& host() const { return m_host; }
 
 private:
     void updateUndoActions();
-    void replayReceiverWord(int subAddress, int word);
+    evm::BoardStatus replayReceiverWord(int subAddress, int word);
 
     RegisterToolsHost m_host;
     std::unique_ptr<RegisterUndo> m_undo;

@@ -6,6 +6,7 @@
 #include "mainwindow/ModalUi.h"
 #include "mainwindow/registermap/RegisterMapModel.h"
 #include "mainwindow/registermap/RegisterMapTools.h"
+#include "mainwindow/registermap/RegisterUndo.h"
 #include "text/NumberText.h"
 
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,7 +22,9 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QUndoStack>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -56,12 +60,22 @@ QString describe(const evm::FieldInfo* field, int value)
 // Edits a value in place: a list for list fields and the receiver's fields, a number otherwise.
 class ValueDelegate : public QStyledItemDelegate {
 public:
-    ValueDelegate(RegisterMapModel* model, RegisterMapFilter* filter, QObject* parent)
-        : QStyledItemDelegate(parent), m_model(model), m_filter(filter)
+    ValueDelegate(RegisterMapModel* model, RegisterMapFilter* filter, QObject* keys, QObject* parent)
+        : QStyledItemDelegate(parent), m_model(model), m_filter(filter), m_keys(keys)
     {
     }
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = makeEditor(parent, option, index);
+        // An edit being typed in keeps the undo keys: the register stack does not take them.
+        editor->installEventFilter(m_keys);
+        for (QWidget* inner : editor->findChildren<QWidget*>())
+            inner->installEventFilter(m_keys);
+        return editor;
+    }
+
+    QWidget* makeEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const
     {
         const RegisterMapModel::Row& row = m_model->rowAt(m_filter->mapToSource(index));
         if (row.kind == Kind::ReceiverField || (row.kind == Kind::Field && isListType(row.field->type))) {
@@ -118,6 +132,7 @@ public:
 private:
     RegisterMapModel* m_model;
     RegisterMapFilter* m_filter;
+    QObject* m_keys;
 };
 
 }  // namespace
@@ -195,7 +210,7 @@ RegisterMapWindow::RegisterMapWindow(RegisterMapTools& tools, QWidget* parent)
     m_tree->setAlternatingRowColors(true);
     m_tree->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                             QAbstractItemView::SelectedClicked);
-    m_tree->setItemDelegateForColumn(RegisterMapModel::ValueColumn, new ValueDelegate(m_model, m_filter, this));
+    m_tree->setItemDelegateForColumn(RegisterMapModel::ValueColumn, new ValueDelegate(m_model, m_filter, this, this));
     m_tree->header()->resizeSection(RegisterMapModel::IdColumn, 150);
     m_tree->header()->resizeSection(RegisterMapModel::BitsColumn, 50);
     m_tree->header()->resizeSection(RegisterMapModel::NameColumn, 330);
@@ -234,6 +249,10 @@ RegisterMapWindow::RegisterMapWindow(RegisterMapTools& tools, QWidget* parent)
     layout->addLayout(bar);
     layout->addWidget(split, 1);
 
+    m_search->installEventFilter(this);
+    connect(host.session, &evm::BoardSession::registerChanged, this,
+            [this](int address, int, int newValue, evm::ChangeOrigin origin) { boardChanged(address, newValue, origin); });
+    connect(&tools.undo().stack(), &QUndoStack::indexChanged, this, [this] { followComparison(); });
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_filter->setSearchText(text);
         if (text.trimmed().isEmpty())
@@ -283,32 +302,79 @@ void RegisterMapWindow::showDifferences(const std::vector<FieldDifference>& diff
     m_differences->parentWidget()->setVisible(true);
 }
 
+namespace {
+
+// Holds back the session's error boxes while it lives (one box tells them all
+// afterwards); history lines still reach the window.
+class HeldErrorBoxes : public evm::SessionEvents {
+public:
+    HeldErrorBoxes(evm::BoardSession& session, evm::SessionEvents* window) : m_session(session), m_window(window)
+    {
+        session.setEvents(this);
+    }
+    ~HeldErrorBoxes() override { m_session.setEvents(m_window); }
+    HeldErrorBoxes(const HeldErrorBoxes&) = delete;
+    HeldErrorBoxes& operator=(const HeldErrorBoxes&) = delete;
+    void communicationError(const QString&) override {}
+    void historyLine(int32_t address, int32_t value) override
+    {
+        if (m_window)
+            m_window->historyLine(address, value);
+    }
+
+private:
+    evm::BoardSession& m_session;
+    evm::SessionEvents* m_window;
+};
+
+}  // namespace
+
 void RegisterMapWindow::readAll()
 {
     evm::BoardSession& session = *m_tools->host().session;
     const bool withVolatile = m_volatile->isChecked();
     evm::RegisterValues board;
-    for (int address = evm::FirstSnapshotRegister; address <= evm::LastSnapshotRegister; ++address) {
-        const bool isVol = isVolatile(address);
-        if (isVol && !withVolatile)
-            continue;
-        const evm::RegisterRead read = session.readRegister(address);
-        // A register that was not read is neither compared nor taken over.
-        if (!read)
-            continue;
-        const int value = read.value();
-        if (isVol) {
-            m_model->showBoardRead(address, value);
-            continue;
+    std::vector<evm::BoardCallError> failures;
+    {
+        const HeldErrorBoxes held(session, m_tools->host().events);
+        for (int address = evm::FirstSnapshotRegister; address <= evm::LastSnapshotRegister; ++address) {
+            const bool isVol = isVolatile(address);
+            if (isVol && !withVolatile)
+                continue;
+            const evm::RegisterRead read = session.readRegister(address);
+            // A register that was not read is neither compared nor taken over.
+            if (!read) {
+                failures.push_back(read.error());
+                continue;
+            }
+            const int value = read.value();
+            if (isVol) {
+                m_model->showBoardRead(address, value);
+                continue;
+            }
+            // The image keeps only its register's mask.
+            board.set(address, value & session.mask(address));
         }
-        // The image keeps only its register's mask.
-        board.set(address, value & session.mask(address));
+    }
+    if (!failures.empty()) {
+        QStringList named;
+        for (const evm::BoardCallError& e : failures)
+            named << QStringLiteral("0x%1 (%2)").arg(evm::IntToHex(e.address, 2), e.codeText());
+        m_tools->host().modal->message(
+            this, QStringLiteral("Read all"),
+            QStringLiteral("%1 register(s) could not be read: %2.\nThey are neither compared nor taken over.")
+                .arg(failures.size())
+                .arg(named.join(QStringLiteral(", "))),
+            ModalUi::Icon::Error);
     }
     const evm::RegisterReader image = [&session](int address) {
         return evm::BoardSession::inImage(address) ? session.image(address) : 0;
     };
+    m_comparison = Comparison::Board;
+    m_other = board;
+    m_otherCaption = QStringLiteral("Board against image");
     const std::vector<FieldDifference> differences = FieldDifferences(image, board);
-    showDifferences(differences, QStringLiteral("Board against image"), false);
+    showDifferences(differences, m_otherCaption, false);
     if (differences.empty())
         return;
     const QString question =
@@ -316,15 +382,83 @@ void RegisterMapWindow::readAll()
             .arg(differences.size());
     if (!m_tools->host().modal->askYesNo(this, QStringLiteral("Read all"), question))
         return;
+    // Taking the board's values is one step to undo (an undo writes the image's values back to the board).
+    RegisterUndo& undo = m_tools->undo();
+    undo.endAction();
     {
-        // Taken in as a read of the board: not a change to undo.
-        const evm::ChangeOriginScope origin(session, evm::ChangeOrigin::RefreshRead);
+        const evm::ChangeOriginScope origin(session, evm::ChangeOrigin::Map);
+        m_takingOver = true;
         for (const auto& [address, value] : board.values)
             session.setImage(address, static_cast<uint8_t>(value));
-        if (m_tools->host().refreshControls)
-            m_tools->host().refreshControls();
+        m_takingOver = false;
+        if (m_tools->host().followImage)
+            m_tools->host().followImage(true);
     }
-    showDifferences(FieldDifferences(image, board), QStringLiteral("Board against image"), false);
+    undo.endAction();
+    showDifferences(FieldDifferences(image, board), m_otherCaption, false);
+}
+
+void RegisterMapWindow::boardChanged(int address, int newValue, evm::ChangeOrigin origin)
+{
+    if (m_comparison == Comparison::None)
+        return;
+    const evm::BoardSession& session = *m_tools->host().session;
+    // A write that reached the board changes the board side of a Read all comparison.
+    const bool written = !m_takingOver && !session.writesSuppressed() && origin != evm::ChangeOrigin::RefreshRead;
+    if (m_comparison == Comparison::Board && written && m_other.values.count(address))
+        m_other.set(address, newValue);
+    if (m_followQueued)
+        return;
+    m_followQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_followQueued = false;
+        followComparison();
+    });
+}
+
+void RegisterMapWindow::followComparison()
+{
+    if (m_comparison == Comparison::None)
+        return;
+    const evm::BoardSession& session = *m_tools->host().session;
+    const evm::RegisterReader image = [&session](int address) {
+        return evm::BoardSession::inImage(address) ? session.image(address) : 0;
+    };
+    const bool applicable = m_comparison == Comparison::File;
+    // The user's ticks stay on the differences that are still there.
+    std::vector<std::pair<const evm::FieldInfo*, int>> ticked;
+    for (int i = 0; i < m_differences->topLevelItemCount() && i < static_cast<int>(m_shown.size()); ++i) {
+        if (m_differences->topLevelItem(i)->checkState(0) == Qt::Checked)
+            ticked.emplace_back(m_shown[i].field, m_shown[i].address);
+    }
+    showDifferences(FieldDifferences(image, m_other), m_otherCaption, applicable);
+    for (int i = 0; applicable && i < static_cast<int>(m_shown.size()); ++i) {
+        if (std::find(ticked.begin(), ticked.end(), std::make_pair(m_shown[i].field, m_shown[i].address)) !=
+            ticked.end())
+            m_differences->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    }
+}
+
+bool RegisterMapWindow::isUndoKey(const QEvent* event) const
+{
+    if (event->type() != QEvent::ShortcutOverride)
+        return false;
+    const QKeySequence pressed(static_cast<const QKeyEvent*>(event)->keyCombination());
+    return pressed == m_tools->undoAction()->shortcut() || pressed == m_tools->redoAction()->shortcut();
+}
+
+bool RegisterMapWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!isUndoKey(event))
+        return QWidget::eventFilter(watched, event);
+    if (watched == m_search) {
+        // Not the search text's own undo: the shortcut of the register stack acts.
+        event->ignore();
+        return true;
+    }
+    // A cell editor: the key is the editor's.
+    event->accept();
+    return true;
 }
 
 void RegisterMapWindow::compareWithFile()
@@ -344,6 +478,7 @@ void RegisterMapWindow::compareWithFile()
 
 void RegisterMapWindow::compareWith(const evm::RegisterValues& other, const QString& caption)
 {
+    m_comparison = Comparison::File;
     const evm::BoardSession& session = *m_tools->host().session;
     const evm::RegisterReader image = [&session](int address) {
         return evm::BoardSession::inImage(address) ? session.image(address) : 0;
@@ -365,6 +500,7 @@ void RegisterMapWindow::applySelected()
     if (writes.empty())
         return;
     m_tools->writeAll(std::move(writes));
+    // What is left to apply: the differences against the image as the writes left it.
     compareWith(m_other, m_otherCaption);
 }
 

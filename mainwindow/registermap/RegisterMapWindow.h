@@ -2,6 +2,7 @@
 // The "Register map" window: every codec register and the receiver's words with
 // their fields, live; a search box; edits in place; "Read all" against the board;
 // "Compare with file..." with "Apply selected"; "Save snapshot...".
+#include "core/BoardSession.h"
 #include "core/Fields.h"
 #include "core/RegisterValues.h"
 
@@ -53,8 +54,20 @@ public:
     void applySelected();
     void saveSnapshot();
 
+protected:
+    // The search box lets the register stack have Ctrl+Z and Ctrl+Shift+Z; an open
+    // cell editor keeps them (an edit being typed in).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void showDifferences(const std::vector<FieldDifference>& differences, const QString& caption, bool applicable);
+    // The comparison shown again against the image as it is now (after an undo, a redo, an apply).
+    void followComparison();
+    void boardChanged(int address, int newValue, evm::ChangeOrigin origin);
+    // An undo or redo key that the window's register stack takes, whatever widget has the keyboard.
+    bool isUndoKey(const QEvent* event) const;
+    // What the comparison pane shows: nothing yet, the board (Read all), or a file.
+    enum class Comparison { None, Board, File };
 
     RegisterMapTools* m_tools;
     RegisterMapModel* m_model;
@@ -66,6 +79,10 @@ private:
     QTreeWidget* m_differences;
     QPushButton* m_apply;
     std::vector<FieldDifference> m_shown;
+    Comparison m_comparison = Comparison::None;
+    // The file's values, or the board's as last read and written since.
     evm::RegisterValues m_other;
     QString m_otherCaption;
+    bool m_takingOver = false;
+    bool m_followQueued = false;
 };

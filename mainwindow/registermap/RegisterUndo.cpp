@@ -19,10 +19,8 @@ class RegisterStep : public QUndoCommand {
 public:
     static constexpr int MergeId = 0x52454753;
 
-    RegisterStep(std::vector<RegisterChange> changes, evm::ChangeOrigin origin, bool mayMerge,
-                 const RegisterReplay* replay)
-        : QUndoCommand(originText(origin)), m_changes(std::move(changes)), m_origin(origin), m_mayMerge(mayMerge),
-          m_replay(replay)
+    RegisterStep(std::vector<RegisterChange> changes, evm::ChangeOrigin origin, bool mayMerge)
+        : QUndoCommand(originText(origin)), m_changes(std::move(changes)), m_origin(origin), m_mayMerge(mayMerge)
     {
     }
 
@@ -48,42 +46,17 @@ public:
         return true;
     }
 
-    void undo() override
-    {
-        std::vector<RegisterChange> back(m_changes.rbegin(), m_changes.rend());
-        for (RegisterChange& c : back)
-            std::swap(c.oldValue, c.newValue);
-        replay(back);
-    }
+    // The stack's own calls change nothing: the register tools replay a step
+    // themselves before they move the stack (the first redo is the change itself).
+    void undo() override {}
+    void redo() override {}
 
-    void redo() override
-    {
-        // The first redo is the change itself, already made.
-        if (m_done) {
-            m_done = false;
-            return;
-        }
-        replay(m_changes);
-    }
+    const std::vector<RegisterChange>& changes() const { return m_changes; }
 
 private:
-    void replay(const std::vector<RegisterChange>& changes)
-    {
-        for (const RegisterChange& c : changes) {
-            if (c.receiverWord)
-                m_replay->writeReceiverWord(c.address, c.newValue);
-            else
-                m_replay->writeRegister(c.address, c.newValue);
-        }
-        if (m_replay->refreshControls)
-            m_replay->refreshControls();
-    }
-
     std::vector<RegisterChange> m_changes;
     evm::ChangeOrigin m_origin;
     bool m_mayMerge;
-    bool m_done = true;
-    const RegisterReplay* m_replay;
 };
 
 }  // namespace
@@ -109,8 +82,9 @@ RegisterUndo::~RegisterUndo() { qApp->removeEventFilter(this); }
 
 void RegisterUndo::record(bool receiverWord, int address, int oldValue, int newValue, evm::ChangeOrigin origin)
 {
-    // Replays are not new steps; reads of the board only bring the image up to date.
-    if (origin == evm::ChangeOrigin::Undo || origin == evm::ChangeOrigin::RefreshRead)
+    // Replays are not new steps; reads of the board only bring the image up to
+    // date; what changes while writes are held back never reached the board.
+    if (origin == evm::ChangeOrigin::Undo || origin == evm::ChangeOrigin::RefreshRead || m_session->writesSuppressed())
         return;
     if (!m_open) {
         m_open = true;
@@ -155,7 +129,7 @@ void RegisterUndo::endStep()
                        step.changes.end());
     if (step.changes.empty())
         return;
-    m_stack.push(new RegisterStep(std::move(step.changes), step.origin, !step.afterGestureEnd, &m_replay));
+    m_stack.push(new RegisterStep(std::move(step.changes), step.origin, !step.afterGestureEnd));
 }
 
 void RegisterUndo::setScriptRunning(bool running)
@@ -189,26 +163,70 @@ bool RegisterUndo::canUndo() const { return !m_scriptRunning && (m_open || m_sta
 
 bool RegisterUndo::canRedo() const { return !m_scriptRunning && !m_open && m_stack.canRedo(); }
 
-void RegisterUndo::undo()
+bool RegisterUndo::replay(bool back)
 {
-    if (m_scriptRunning)
-        return;
-    endStep();
-    if (!m_stack.canUndo())
-        return;
-    const evm::ChangeOriginScope scope(*m_session, evm::ChangeOrigin::Undo);
-    m_stack.undo();
+    const int at = back ? m_stack.index() - 1 : m_stack.index();
+    const auto* step = static_cast<const RegisterStep*>(m_stack.command(at));
+    std::vector<RegisterChange> changes = step->changes();
+    if (back) {
+        std::reverse(changes.begin(), changes.end());
+        for (RegisterChange& c : changes)
+            std::swap(c.oldValue, c.newValue);
+    }
+    bool ok = true;
+    {
+        const evm::ChangeOriginScope scope(*m_session, evm::ChangeOrigin::Undo);
+        for (const RegisterChange& c : changes) {
+            // What already has its value (after an earlier replay that stopped) is not written again.
+            const int now = m_replay.current(c.receiverWord, c.address);
+            if (now == c.newValue)
+                continue;
+            const evm::BoardStatus status = c.receiverWord ? m_replay.writeReceiverWord(c.address, c.newValue)
+                                                           : m_replay.writeRegister(c.address, c.newValue);
+            if (!status) {
+                // The board kept its value: so does the image, and the replay stops here.
+                if (!c.receiverWord && m_replay.keepImage)
+                    m_replay.keepImage(c.address, now);
+                ok = false;
+                break;
+            }
+        }
+        if (m_replay.followImage)
+            m_replay.followImage();
+    }
     m_gestureEnded = true;
+    if (!ok)
+        return false;
+    if (back)
+        m_stack.undo();
+    else
+        m_stack.redo();
+    return true;
 }
 
-void RegisterUndo::redo()
+bool RegisterUndo::undo()
 {
-    if (m_scriptRunning)
-        return;
+    if (m_scriptRunning || !m_session->isLoaded())
+        return true;
+    endStep();
+    if (!m_stack.canUndo())
+        return true;
+    return replay(true);
+}
+
+bool RegisterUndo::redo()
+{
+    if (m_scriptRunning || !m_session->isLoaded())
+        return true;
     endStep();
     if (!m_stack.canRedo())
-        return;
-    const evm::ChangeOriginScope scope(*m_session, evm::ChangeOrigin::Undo);
-    m_stack.redo();
-    m_gestureEnded = true;
+        return true;
+    return replay(false);
+}
+
+void RegisterUndo::clear()
+{
+    endStep();
+    m_stack.clear();
+    emit availabilityChanged();
 }

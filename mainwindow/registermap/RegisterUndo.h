@@ -7,9 +7,14 @@
 //  - consecutive steps of the same origin on the same registers merge while the
 //    user's gesture goes on (a slider drag, a key held down): a mouse button or
 //    key release (not an auto-repeat) ends a gesture.
+// Changes made while the session's writes are suppressed (the start-up refresh,
+// the controls following the image) never reached the board and are no step.
 // Undo writes the previous values through the window's usual write path with
-// origin Undo, so the board goes back, the history logs the lines and the
-// controls follow; redo writes the new values the same way.
+// origin Undo, each register whose value changes once, in the step's order, and
+// nothing else: the history logs those lines, then the controls follow the image
+// without writing. Redo writes the new values the same way. A failed write stops
+// the replay there (its box is the one the session shows): the step stays where
+// it was on the stack, and a later undo or redo writes only what is still to change.
 #include "codec/ReceiverWords.h"
 #include "core/BoardSession.h"
 
@@ -32,11 +37,15 @@ struct RegisterChange {
 // How a step's values reach the board again.
 struct RegisterReplay {
     // A codec register through the window's write path.
-    std::function<void(int address, int value)> writeRegister;
+    std::function<evm::BoardStatus(int address, int value)> writeRegister;
     // A receiver word, set as the receiver menu sets it.
-    std::function<void(int subAddress, int word)> writeReceiverWord;
-    // After a step's writes: the window's controls follow the image.
-    std::function<void()> refreshControls;
+    std::function<evm::BoardStatus(int subAddress, int word)> writeReceiverWord;
+    // The value a register or receiver word has now (what the board was last given).
+    std::function<int(bool receiverWord, int address)> current;
+    // After a step's writes: the window's controls follow the image without writing.
+    std::function<void()> followImage;
+    // After a failed write: the image goes back to `value`, what the board still holds.
+    std::function<void(int address, int value)> keepImage;
 };
 
 class RegisterUndo : public QObject {
@@ -63,8 +72,11 @@ public:
 
     bool canUndo() const;
     bool canRedo() const;
-    void undo();
-    void redo();
+    // Each gives false when a write failed and the step stayed where it was.
+    bool undo();
+    bool redo();
+    // Forgets every step (the board behind them changed: a bus change).
+    void clear();
 
 signals:
     // Undo or redo became possible or impossible (also while a script runs).
@@ -82,6 +94,7 @@ private:
     void record(bool receiverWord, int address, int oldValue, int newValue, evm::ChangeOrigin origin);
     void endOfTurn();
     void setScriptRunning(bool running);
+    bool replay(bool back);
 
     evm::BoardSession* m_session;
     RegisterReplay m_replay;

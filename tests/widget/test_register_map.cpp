@@ -6,13 +6,16 @@
 #include "mainwindow/registermap/RegisterMapTools.h"
 #include "mainwindow/registermap/RegisterMapWindow.h"
 #include "mainwindow/registermap/ToolsMenu.h"
+#include "core/Fields.h"
 #include "mainwindow/Prop.h"
 #include "support/FormFixture.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -212,18 +215,19 @@ TEST_F(RegisterTools, SearchFiltersByIdNameAddressAndItemText)
     EXPECT_EQ(f->rowCount(), 65);
 }
 
-TEST_F(RegisterTools, EditInPlaceWritesAsTheControlAndTheControlsFollow)
+TEST_F(RegisterTools, EditInPlaceWritesOnceAndTheControlsFollowWithoutWriting)
 {
     RegisterMapModel& m = model();
     ui->cHMUL->setChecked(false);
     const int before = image(0x40);
     board().clearTrace();
+    form->history().clear();
     ASSERT_FALSE(ui->cHMUL->isChecked());
     m.setData(m.fieldIndex("HMUL", RegisterMapModel::ValueColumn), Qt::Checked, Qt::CheckStateRole);
-    // The write, then the check box that follows writes its register as after a direct write.
-    EXPECT_EQ(writes(), (Writes{{0x40, before | 0x40}, {0x40, before | 0x40}}));
+    EXPECT_EQ(writes(), (Writes{{0x40, before | 0x40}}));
     EXPECT_TRUE(ui->cHMUL->isChecked());
-    EXPECT_EQ(historyLines().size(), 2);
+    EXPECT_EQ(historyLines().size(), 1);
+    EXPECT_TRUE(board().calls(SIM_CALL_READ).empty()) << "an edit is made from the image";
 
     board().clearTrace();
     m.setData(m.fieldIndex("CMS", RegisterMapModel::ValueColumn), 2, Qt::EditRole);
@@ -231,9 +235,35 @@ TEST_F(RegisterTools, EditInPlaceWritesAsTheControlAndTheControlsFollow)
     EXPECT_EQ(ui->cbCMS->currentText(), "Inverted HPOL");
 
     board().forceResult(SIM_CALL_WRITE, 0x21, 1);
+    const int before4A = image(0x4A);
     m.setData(m.fieldIndex("SPKS", RegisterMapModel::ValueColumn), 1, Qt::EditRole);
     ASSERT_EQ(modal.messages.size(), 1);
     EXPECT_EQ(modal.messages[0].text, "Communication error: WRERR0021");
+    EXPECT_EQ(image(0x4A), before4A) << "the image keeps what the board holds";
+}
+
+TEST_F(RegisterTools, SeveralFieldsOfARegisterAreOneWriteAndAFailedWriteStopsTheRest)
+{
+    setImage(0x4A, 0x00);
+    setImage(0x5B, 0x00);
+    endAction();
+    tools->undo().stack().clear();
+    board().clearTrace();
+    const evm::FieldInfo* cms = evm::FindFieldById("CMS");
+    const evm::FieldInfo* hps = evm::FindFieldById("HPS");
+    ASSERT_TRUE(cms && hps);
+    EXPECT_TRUE(tools->writeAll({{nullptr, 0x5B, 0x12}, {cms, 0x4A, 4}, {hps, 0x4A, 1}}));
+    const int both = image(0x4A);
+    EXPECT_EQ(both & 0x70, 0x40);
+    EXPECT_EQ(writes(), (Writes{{0x4A, both}, {0x5B, 0x12}})) << "one write a register, in register order";
+
+    board().clearTrace();
+    board().forceResult(SIM_CALL_WRITE, 0x12, 1);
+    EXPECT_FALSE(tools->writeAll({{cms, 0x4A, 1}, {nullptr, 0x5B, 0x34}}));
+    EXPECT_EQ(writes().size(), 1u) << "nothing is written after the failed write";
+    EXPECT_EQ(image(0x4A), both);
+    EXPECT_EQ(image(0x5B), 0x12);
+    EXPECT_EQ(modal.messageTexts(), QStringList{"Communication error: WRERR0012"});
 }
 
 TEST_F(RegisterTools, AFieldEditSendsItsRegisterMaskedAsTheImageKeepsIt)
@@ -350,6 +380,8 @@ TEST_F(RegisterTools, ReadAllSkipsVolatileRegistersUnlessAskedAndTakesTheBoardsV
 {
     RegisterMapWindow* w = map();
     setImage(0x49, 0x00);
+    endAction();
+    tools->undo().stack().clear();
     board().poke(0, 0x49, 0x04);  // PHPL on the board only
     board().clearTrace();
     modal.yesNoAnswers.push_back(true);
@@ -363,6 +395,8 @@ TEST_F(RegisterTools, ReadAllSkipsVolatileRegistersUnlessAskedAndTakesTheBoardsV
     EXPECT_EQ(image(0x49), 0x04);
     EXPECT_TRUE(ui->cPHPL->isChecked());
     EXPECT_EQ(w->differenceList()->topLevelItemCount(), 0);
+    EXPECT_TRUE(writes().empty()) << "taking the board's values writes nothing";
+    EXPECT_TRUE(historyLines().isEmpty());
 
     board().clearTrace();
     board().poke(0, 0x4D, 0x01);
@@ -370,29 +404,104 @@ TEST_F(RegisterTools, ReadAllSkipsVolatileRegistersUnlessAskedAndTakesTheBoardsV
     w->readAll();
     EXPECT_EQ(board().calls(SIM_CALL_READ).size(), 61u);
     EXPECT_EQ(w->model()->fieldIndex("STSL", RegisterMapModel::TextColumn).data().toString(), "on");
-    EXPECT_EQ(tools->undo().stack().count(), 0) << "taking the board's values is no change to undo";
+    EXPECT_EQ(tools->undo().stack().count(), 1) << "the take-over is one step; a read without one is none";
+}
+
+TEST_F(RegisterTools, ReadAllWithFailedReadsSaysSoOnceAndNeitherComparesNorTakesThemOver)
+{
+    RegisterMapWindow* w = map();
+    setImage(0x40, 0x4A);
+    setImage(0x41, 0x11);
+    setImage(0x49, 0x00);
+    endAction();
+    tools->undo().stack().clear();
+    board().poke(0, 0x41, 0x22);  // differs, but its read fails
+    board().poke(0, 0x49, 0x04);  // differs and is read
+    board().clearTrace();
+    board().forceResult(SIM_CALL_READ, 0x102, 3);  // 0x40, 0x41 and 0x42
+    modal.yesNoAnswers.push_back(true);
+    w->readAll();
+    ASSERT_EQ(modal.messages.size(), 1) << modal.messageTexts().join(" | ").toStdString();
+    EXPECT_EQ(modal.messages[0].caption, "Read all");
+    EXPECT_EQ(modal.messages[0].text, "3 register(s) could not be read: 0x40 (RDERR0102), 0x41 (RDERR0102), "
+                                      "0x42 (RDERR0102).\nThey are neither compared nor taken over.");
+    ASSERT_EQ(modal.questions.size(), 1);
+    EXPECT_TRUE(modal.questions[0].text.contains("differs from the image in 1 field(s)"))
+        << modal.questions[0].text.toStdString();
+    EXPECT_EQ(image(0x40), 0x4A) << "an unread register keeps its image";
+    EXPECT_EQ(image(0x41), 0x11);
+    EXPECT_EQ(image(0x49), 0x04);
+    EXPECT_TRUE(writes().empty());
+
+    // The window's own boxes are back afterwards.
+    modal.clear();
+    board().forceResult(SIM_CALL_READ, 0x102, 1);
+    ui->RDA_reg->setText("0x49");
+    form->directAccess().read();
+    EXPECT_EQ(modal.messageTexts(), QStringList{"Communication error: RDERR0102"});
+
+    // Nothing read at all: nothing compared, nothing asked.
+    modal.clear();
+    board().forceResult(SIM_CALL_READ, 0x102, 1000);
+    w->readAll();
+    board().forceResult(SIM_CALL_READ, 0, 0);
+    ASSERT_EQ(modal.messages.size(), 1);
+    EXPECT_TRUE(modal.messages[0].text.startsWith("60 register(s) could not be read: 0x40 (RDERR0102), "));
+    EXPECT_TRUE(modal.questions.isEmpty());
+    EXPECT_EQ(w->differenceList()->topLevelItemCount(), 0);
+    EXPECT_TRUE(writes().empty());
+}
+
+TEST_F(RegisterTools, ATakeOverIsOneStepThatUndoWritesBack)
+{
+    RegisterMapWindow* w = map();
+    setImage(0x49, 0x00);
+    setImage(0x5B, 0x00);
+    endAction();
+    tools->undo().stack().clear();
+    board().poke(0, 0x49, 0x04);
+    board().poke(0, 0x5B, 0x12);
+    board().clearTrace();
+    modal.yesNoAnswers.push_back(true);
+    w->readAll();
+    EXPECT_TRUE(writes().empty());
+    endAction();
+    ASSERT_EQ(tools->undo().stack().count(), 1);
+    EXPECT_TRUE(tools->undoAction()->isEnabled());
+    undo();
+    EXPECT_EQ(writes(), (Writes{{0x5B, 0x00}, {0x49, 0x00}}));
+    EXPECT_FALSE(ui->cPHPL->isChecked());
+    EXPECT_EQ(w->differenceList()->topLevelItemCount(), 0) << "the board follows the image it was given back";
+    redo();
+    EXPECT_EQ(writes(), (Writes{{0x49, 0x04}, {0x5B, 0x12}}));
+    EXPECT_TRUE(ui->cPHPL->isChecked());
 }
 
 // ---- undo and redo of each source ----
 
-TEST_F(RegisterTools, UndoAndRedoACheckBoxClick)
+TEST_F(RegisterTools, UndoAndRedoACheckBoxClickWriteTheRegisterOnce)
 {
     const int before = image(0x40);
     ui->cHMUL->click();
     const int after = image(0x40);
     ASSERT_NE(before, after);
     endAction();
+    form->history().clear();
     undo();
-    EXPECT_EQ(writes(), (Writes{{0x40, before}, {0x40, before}}));
+    EXPECT_EQ(writes(), (Writes{{0x40, before}}));
+    EXPECT_EQ(board().trace().size(), 1u) << "no read, no other call";
     EXPECT_EQ(ui->cHMUL->isChecked(), (before & 0x40) != 0);
     const QString line = QStringLiteral("0x40, 0x") + QStringLiteral("%1").arg(before, 2, 16, QLatin1Char('0')).toUpper();
-    EXPECT_EQ(historyLines().mid(historyLines().size() - 2), (QStringList{line, line})) << "undo logs its writes";
+    EXPECT_EQ(historyLines(), QStringList{line}) << "undo logs its one write";
     redo();
-    EXPECT_EQ(writes(), (Writes{{0x40, after}, {0x40, after}}));
+    EXPECT_EQ(writes(), (Writes{{0x40, after}}));
     EXPECT_EQ(board().peek(0, 0x40), after);
+    EXPECT_EQ(historyLines().size(), 2);
+    EXPECT_FALSE(tools->redoAction()->isEnabled());
+    EXPECT_TRUE(tools->undoAction()->isEnabled());
 }
 
-TEST_F(RegisterTools, OneSliderDragIsOneStep)
+TEST_F(RegisterTools, OneSliderDragIsOneStepUndoneWithOneWrite)
 {
     ui->HPLTrack->setValue(0);
     endAction();
@@ -404,12 +513,14 @@ TEST_F(RegisterTools, OneSliderDragIsOneStep)
     }
     QTest::mouseRelease(form, Qt::LeftButton);  // the drag ends
     turn();
+    const int after = image(0x40);
     EXPECT_EQ(tools->undo().stack().count(), 1);
     undo();
-    EXPECT_EQ(writes().front(), (std::pair<int, int>{0x40, before}));
+    EXPECT_EQ(writes(), (Writes{{0x40, before}}));
     EXPECT_EQ(ui->HPLTrack->value(), 0);
     EXPECT_EQ(board().peek(0, 0x40), before);
     redo();
+    EXPECT_EQ(writes(), (Writes{{0x40, after}}));
     EXPECT_EQ(ui->HPLTrack->value(), 30);
 }
 
@@ -420,20 +531,26 @@ TEST_F(RegisterTools, UndoAMapEditAndADirectWrite)
     ui->RDA_data->setText(QStringLiteral("0x%1").arg(before49 ^ 0xFF, 2, 16, QLatin1Char('0')));
     form->directAccess().write();
     endAction();
+    const int after49 = image(0x49);
+    const int cmsShown = ui->cbCMS->currentIndex();
+    const int before4A = image(0x4A);
     map()->model()->setData(map()->model()->fieldIndex("CMS", RegisterMapModel::ValueColumn), 1, Qt::EditRole);
     endAction();
     EXPECT_EQ(tools->undo().stack().count(), 2);
     const int after4A = image(0x4A);
+    ASSERT_NE(after4A, before4A);
     undo();
-    EXPECT_EQ(writes(), (Writes{{0x4A, after4A & ~0x70}}));
-    EXPECT_EQ(ui->cbCMS->currentIndex(), 0);
+    EXPECT_EQ(writes(), (Writes{{0x4A, before4A}}));
+    EXPECT_EQ(ui->cbCMS->currentIndex(), 1) << "undo leaves the coded lists as the user set them";
     undo();
-    ASSERT_FALSE(writes().empty());
-    EXPECT_EQ(writes().front(), (std::pair<int, int>{0x49, before49}));
-    for (const auto& w : writes())
-        EXPECT_EQ(w, (std::pair<int, int>{0x49, before49})) << "the controls that follow write the same value";
+    EXPECT_EQ(writes(), (Writes{{0x49, before49}}));
     EXPECT_EQ(board().peek(0, 0x49), before49);
     EXPECT_EQ(ui->cPHPL->isChecked(), (before49 & 0x04) != 0);
+    redo();
+    redo();
+    EXPECT_EQ(writes(), (Writes{{0x4A, after4A}}));
+    EXPECT_EQ(image(0x49), after49);
+    (void)cmsShown;
 }
 
 TEST_F(RegisterTools, UndoAReceiverMenuChoice)
@@ -472,10 +589,227 @@ TEST_F(RegisterTools, AScriptRunIsOneStepAndUndoIsOffWhileItRuns)
     EXPECT_FALSE(undoDuringRun);
     EXPECT_EQ(tools->undo().stack().count(), 1);
     EXPECT_TRUE(tools->undoAction()->isEnabled());
+    form->history().clear();
     undo();
     EXPECT_EQ(writes(), (Writes{{0x6A, 0x03}, {0x69, 0x02}, {0x5B, 0x01}}));
+    EXPECT_EQ(historyLines(), (QStringList{"0x6A, 0x03", "0x69, 0x02", "0x5B, 0x01"}));
     redo();
     EXPECT_EQ(writes(), (Writes{{0x5B, 0x44}, {0x69, 0x22}, {0x6A, 0x33}}));
+    EXPECT_EQ(historyLines().size(), 6);
+}
+
+TEST_F(RegisterTools, AFailedWriteStopsAnUndoWhichGoesOnWhereItStoppedNextTime)
+{
+    setImage(0x5B, 0x01);
+    setImage(0x69, 0x02);
+    setImage(0x6A, 0x03);
+    endAction();
+    tools->undo().stack().clear();
+    form->scripts().run(writeFile("0x5B, 0x44\r\n0x69, 0x22\r\n0x6A, 0x33\r\n"));
+    endAction();
+    ASSERT_EQ(tools->undo().stack().count(), 1);
+    // The write after the first one the undo makes fails.
+    bool armed = false;
+    const auto arm = QObject::connect(&form->session(), &evm::BoardSession::registerChanged, form,
+                                      [&](int, int, int, evm::ChangeOrigin origin) {
+                                          if (origin == evm::ChangeOrigin::Undo && !armed) {
+                                              armed = true;
+                                              board().forceResult(SIM_CALL_WRITE, 0x12, 1);
+                                          }
+                                      });
+    modal.clear();
+    undo();
+    QObject::disconnect(arm);
+    EXPECT_EQ(writes(), (Writes{{0x6A, 0x03}, {0x69, 0x02}})) << "the replay stops at the failed write";
+    EXPECT_EQ(modal.messageTexts(), QStringList{"Communication error: WRERR0012"}) << "said once";
+    EXPECT_EQ(image(0x6A), 0x03);
+    EXPECT_EQ(image(0x69), 0x22) << "the image keeps what the board holds";
+    EXPECT_EQ(image(0x5B), 0x44);
+    EXPECT_EQ(tools->undo().stack().index(), 1) << "the step is still to be undone";
+    EXPECT_TRUE(tools->undoAction()->isEnabled());
+    EXPECT_FALSE(tools->redoAction()->isEnabled());
+    undo();
+    EXPECT_EQ(writes(), (Writes{{0x69, 0x02}, {0x5B, 0x01}})) << "only what is still to change";
+    EXPECT_EQ(tools->undo().stack().index(), 0);
+    redo();
+    EXPECT_EQ(writes(), (Writes{{0x5B, 0x44}, {0x69, 0x22}, {0x6A, 0x33}}));
+}
+
+TEST_F(RegisterTools, UndoLeavesTheReceiverMarksAndTheCodedListsAsTheUserSetThem)
+{
+    // Two items of the XIN menu send the same value: the one chosen keeps its mark.
+    QAction* chosen = nullptr;
+    QAction* twin = nullptr;
+    for (QAction* item : ui->XIN1->actions()) {
+        if (item->text().remove('&') == "12.288MHz")
+            chosen = item;
+        if (item->text().remove('&') == "22.5792MHz")
+            twin = item;
+    }
+    ASSERT_TRUE(chosen && twin);
+    chosen->trigger();
+    ui->cbHPF->setCurrentIndex(1);
+    ui->cbCMS->setCurrentIndex(2);
+    endAction();
+    tools->undo().stack().clear();
+    ASSERT_TRUE(chosen->isChecked());
+    const int hpf = ui->cbHPF->currentIndex();
+    const int cms = ui->cbCMS->currentIndex();
+    ui->cHMUL->click();
+    endAction();
+    undo();
+    redo();
+    undo();
+    EXPECT_TRUE(chosen->isChecked());
+    EXPECT_FALSE(twin->isChecked());
+    EXPECT_EQ(ui->cbHPF->currentIndex(), hpf);
+    EXPECT_EQ(ui->cbCMS->currentIndex(), cms);
+}
+
+TEST_F(RegisterTools, TheComparePaneFollowsTheBoardAfterUndoRedoAndApply)
+{
+    setImage(0x4A, 0x00);
+    setImage(0x5B, 0x00);
+    endAction();
+    tools->undo().stack().clear();
+    RegisterMapWindow* w = map();
+    modal.fileNames.push_back(writeFile("0x4A, 0x40\r\n0x5B, 0x12\r\n"));
+    w->compareWithFile();
+    QTreeWidget* list = w->differenceList();
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    w->applySelected();
+    EXPECT_EQ(list->topLevelItemCount(), 1) << "what is left to apply";
+    endAction();
+    undo();
+    EXPECT_EQ(writes(), (Writes{{0x4A, 0x00}}));
+    EXPECT_EQ(list->topLevelItemCount(), 2) << "the undone difference is back";
+    redo();
+    EXPECT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_TRUE(w->findChild<QLabel*>("differenceCaption")->text().endsWith(": 1 difference(s)"));
+}
+
+TEST_F(RegisterTools, UndoKeysActOnTheRegisterStackInTheSearchBoxButNotInAnOpenCellEditor)
+{
+    RegisterMapWindow* w = map();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    const bool before = ui->cHMUL->isChecked();
+    ui->cHMUL->click();
+    endAction();
+    w->searchEdit()->setFocus();
+    w->searchEdit()->setText("HPL");
+    QTest::keyClick(w->searchEdit(), Qt::Key_Z, Qt::ControlModifier);
+    turn();
+    EXPECT_EQ(ui->cHMUL->isChecked(), before) << "the first Ctrl+Z in the search box is the register undo";
+    EXPECT_EQ(w->searchEdit()->text(), "HPL");
+    QTest::keyClick(w->searchEdit(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    turn();
+    EXPECT_EQ(ui->cHMUL->isChecked(), !before);
+
+    // An edit being typed in keeps its keys.
+    const QModelIndex cell = w->filter()->mapFromSource(w->model()->fieldIndex("HPL", RegisterMapModel::ValueColumn));
+    ASSERT_TRUE(cell.isValid());
+    w->tree()->setCurrentIndex(cell);
+    w->tree()->edit(cell);
+    turn();
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(w->tree()->viewport()->isAncestorOf(editor));
+    board().clearTrace();
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    turn();
+    EXPECT_EQ(ui->cHMUL->isChecked(), !before);
+    EXPECT_TRUE(writes().empty());
+    QTest::keyClick(editor, Qt::Key_Escape);
+    turn();
+}
+
+TEST_F(RegisterTools, AnEditCommittedAfterTheBoardWasShutDownWritesNothing)
+{
+    RegisterMapWindow* w = map();
+    form->close();
+    board().clearTrace();
+    EXPECT_FALSE(tools->writeRegister(0x5B, 0x12));
+    w->model()->setData(w->model()->fieldIndex("HPL", RegisterMapModel::ValueColumn), 3, Qt::EditRole);
+    tools->undo().undo();
+    EXPECT_TRUE(board().trace().empty());
+}
+
+// ---- what is no step ----
+
+class StartedTools : public ReadyForm {
+protected:
+    void SetUp() override
+    {
+        ReadyForm::SetUp();
+        tools = form->findChild<RegisterMapTools*>(QStringLiteral("RegisterTools"));
+        ASSERT_NE(tools, nullptr);
+        turn();
+    }
+    RegisterMapTools* tools = nullptr;
+};
+
+class StartUpTools : public FormFixture {};
+
+TEST_F(StartUpTools, NothingIsAStepRightAfterStartUpWhateverTheBoardHolds)
+{
+    // Board contents the controls show exactly, and ones they cannot (their
+    // handlers then store other values in the image during the start-up refresh).
+    for (const int fill : {-1, 0xFF, 0x55, 0xAA}) {
+        SCOPED_TRACE(fill);
+        if (form) {
+            form->close();
+            delete form;
+            form = nullptr;
+        }
+        board().reset();
+        board().traceOn();
+        for (int reg = 0x40; fill >= 0 && reg <= 0x7E; ++reg)
+            board().poke(0, reg, fill);
+        form = new TestWindow(&modal);
+        ui = form->ui;
+        form->setBoardLibraryFolder(QStringLiteral(EVM_BIN_DIR));
+        bringUp();
+        ASSERT_TRUE(modal.messages.isEmpty()) << modal.messageTexts().join(" | ").toStdString();
+        turn();
+        auto* tools = form->findChild<RegisterMapTools*>(QStringLiteral("RegisterTools"));
+        ASSERT_NE(tools, nullptr);
+        EXPECT_EQ(tools->undo().stack().count(), 0);
+        EXPECT_FALSE(tools->undoAction()->isEnabled());
+    }
+}
+
+TEST_F(StartedTools, NothingIsUndoneRightAfterStartUp)
+{
+    EXPECT_FALSE(tools->undoAction()->isEnabled());
+    EXPECT_FALSE(tools->redoAction()->isEnabled());
+    EXPECT_EQ(tools->undo().stack().count(), 0);
+    board().clearTrace();
+    QTest::keyClick(form, Qt::Key_Z, Qt::ControlModifier);
+    tools->undo().undo();
+    turn();
+    EXPECT_TRUE(writes().empty());
+}
+
+TEST_F(StartedTools, ABusChangeAndAReadAllWithoutTakeOverLeaveNothingToUndo)
+{
+    ui->cHMUL->click();
+    turn();
+    ASSERT_TRUE(tools->undoAction()->isEnabled());
+    ui->SPI1->trigger();
+    turn();
+    EXPECT_FALSE(tools->undoAction()->isEnabled()) << "the steps before a bus change are not the new board's";
+    ui->IIC1->trigger();
+    turn();
+    EXPECT_FALSE(tools->undoAction()->isEnabled());
+
+    board().poke(0, 0x5B, image(0x5B) ^ 0x01);
+    modal.yesNoAnswers.push_back(false);
+    tools->showMap()->readAll();
+    turn();
+    EXPECT_EQ(modal.questions.size(), 1);
+    EXPECT_FALSE(tools->undoAction()->isEnabled());
 }
 
 TEST_F(RegisterTools, TheStackIsBounded)

@@ -2,8 +2,7 @@
 // writes fail stays stoppable while its error box is up, a held Enter in the
 // address edit acts once, and Ctrl+Tab leaves a drop-down list for the next page.
 #include "support/FormFixture.h"
-
-#include <dlfcn.h>
+#include "support/XInput.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -95,35 +94,6 @@ private:
     xcb_connection_t* m_connection;
 };
 
-// Keys typed on the server's keyboard (XTest), from the library the X platform already loads.
-struct _XDisplay;
-class XKeyboard {
-public:
-    XKeyboard()
-    {
-        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        m_display = x11 ? reinterpret_cast<_XDisplay*>(x11->display()) : nullptr;
-        void* x11lib = dlopen("libX11.so.6", RTLD_NOW);
-        void* xtest = dlopen("libXtst.so.6", RTLD_NOW);
-        if (x11lib && xtest) {
-            m_sync = reinterpret_cast<decltype(m_sync)>(dlsym(x11lib, "XSync"));
-            m_keycode = reinterpret_cast<decltype(m_keycode)>(dlsym(x11lib, "XKeysymToKeycode"));
-            m_key = reinterpret_cast<decltype(m_key)>(dlsym(xtest, "XTestFakeKeyEvent"));
-        }
-    }
-    bool ready() const { return m_display && m_sync && m_keycode && m_key; }
-    void key(unsigned long keysym, bool press) { m_key(m_display, m_keycode(m_display, keysym), press, 0); }
-    void send() { m_sync(m_display, 0); }
-
-    static constexpr unsigned long ControlL = 0xffe3, Tab = 0xff09, ShiftL = 0xffe1;
-
-private:
-    _XDisplay* m_display = nullptr;
-    int (*m_sync)(_XDisplay*, int) = nullptr;
-    unsigned char (*m_keycode)(_XDisplay*, unsigned long) = nullptr;
-    int (*m_key)(_XDisplay*, unsigned, int, unsigned long) = nullptr;
-};
-
 // Counts the key events a widget receives.
 class KeyCounter : public QObject {
 public:
@@ -148,13 +118,6 @@ protected:
         ReadyForm::SetUp();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
     }
-    // Lets whatever the X server still holds for the program arrive and be handled.
-    void settle()
-    {
-        x.sync();
-        for (int i = 0; i < 5; ++i)
-            QTest::qWait(20);
-    }
     QString writeScript(const QByteArray& contents)
     {
         const QString path = dir.filePath("s.csv");
@@ -165,18 +128,43 @@ protected:
     }
 
     XEvents x;
+    XKeyboard keyboard;
     QTemporaryDir dir;
 };
 
+namespace {
+
+// Whether a window was asked to close (by the window manager's close button).
+// Seen by the application, first: the run's input gate takes the request itself.
+class CloseRequests : public QObject {
+public:
+    explicit CloseRequests(QWidget* window) : m_window(window) { qApp->installEventFilter(this); }
+    ~CloseRequests() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        count += event->type() == QEvent::Close && (watched == m_window || watched == m_window->windowHandle());
+        return false;
+    }
+    int count = 0;
+
+private:
+    QWidget* m_window;
+};
+
+}  // namespace
+
 TEST_F(InputOnX11, ARunIsStoppedFromItsProgressWindowWhileACommunicationErrorBoxIsUp)
 {
+    ASSERT_TRUE(keyboard.ready()) << "XTest is not available";
     enum class Way { Escape, CloseButton };
     for (const Way way : {Way::Escape, Way::CloseButton}) {
         SCOPED_TRACE(way == Way::Escape ? "Escape in the progress window" : "the progress window's close button");
         board().clearTrace();
         modal.clear();
         board().forceResult(SIM_CALL_WRITE, 0x12, 1);  // the first line's write fails
+        bool boxHadTheKeyboard = false;
         bool progressHadTheKeyboard = false;
+        bool stopArrived = false;
         bool boxStillUp = false;
         bool boxAsGiven = false;
         modal.onMessage = [&](const RecordedMessage& message) {
@@ -191,17 +179,25 @@ TEST_F(InputOnX11, ARunIsStoppedFromItsProgressWindowWhileACommunicationErrorBox
                 EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
                 boxAsGiven = box->windowTitle() == message.caption && box->text() == message.text &&
                              box->icon() == QMessageBox::NoIcon && box->standardButtons() == QMessageBox::Ok;
+                // The box takes the keyboard when it shows, however late the server and the
+                // program get to it: only then is the click on the progress window the last word.
+                boxHadTheKeyboard = HasTheKeyboard(box, keyboard);
+                ScriptProgressDialog* progress = form->scriptProgress();
                 if (way == Way::Escape) {
-                    x.click(form->scriptProgress());
-                    progressHadTheKeyboard = QTest::qWaitFor(
-                        [this] { return QGuiApplication::focusWindow() == form->scriptProgress()->windowHandle(); }, 5000);
-                    x.key(form->scriptProgress(), XCB_KEY_PRESS, EscapeKeycode, 7001);
-                    x.key(form->scriptProgress(), XCB_KEY_RELEASE, EscapeKeycode, 7002);
+                    x.click(progress);
+                    progressHadTheKeyboard = HasTheKeyboard(progress, keyboard);
+                    KeyReleases escape(Qt::Key_Escape);
+                    keyboard.key(XKeyboard::Escape, true);
+                    keyboard.key(XKeyboard::Escape, false);
+                    keyboard.send();
+                    // Its release comes after its press was handled.
+                    stopArrived = escape.waitFor(1);
                 } else {
                     progressHadTheKeyboard = true;
-                    x.closeButton(form->scriptProgress());
+                    CloseRequests closes(progress);
+                    x.closeButton(progress);
+                    stopArrived = QTest::qWaitFor([&] { return closes.count > 0; }, 10000);
                 }
-                settle();
                 boxStillUp = box && box->isVisible();
                 if (box)
                     box->button(QMessageBox::Ok)->click();
@@ -210,7 +206,9 @@ TEST_F(InputOnX11, ARunIsStoppedFromItsProgressWindowWhileACommunicationErrorBox
         };
         form->scripts().run(writeScript("0x49, 0x80\n0x4A, 0x01\n0x4B, 0x02\n"));
         EXPECT_TRUE(boxAsGiven) << "the box is the program's own communication-error box";
+        EXPECT_TRUE(boxHadTheKeyboard) << "the box did not get the keyboard when it showed";
         EXPECT_TRUE(progressHadTheKeyboard) << "a click on the progress window did not give it the keyboard";
+        EXPECT_TRUE(stopArrived) << "the stop did not reach the program";
         EXPECT_TRUE(boxStillUp) << "stopping answers nothing for the user";
         EXPECT_EQ(modal.messageTexts(), QStringList{"Communication error: WRERR0012"});
         const Writes done = writes();
@@ -223,10 +221,11 @@ TEST_F(InputOnX11, ARunIsStoppedFromItsProgressWindowWhileACommunicationErrorBox
 
 TEST_F(InputOnX11, HeldEnterInTheAddressEditReadsOncePerPress)
 {
+    ASSERT_TRUE(keyboard.ready()) << "XTest is not available";
     ui->RDA_reg->setText(QStringLiteral("0x40"));
     form->activateWindow();
     ui->RDA_reg->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == form->windowHandle(); }, 5000));
+    ASSERT_TRUE(HasTheKeyboard(form, keyboard));
     KeyCounter keys(ui->RDA_reg);
     board().clearTrace();
     // A held key as X repeats it: a release and a press at one time, each release
@@ -254,7 +253,6 @@ TEST_F(InputOnX11, HeldEnterInTheAddressEditReadsOncePerPress)
 
 TEST_F(InputOnX11, CtrlTabInADropDownListMovesToTheNextPageAndCtrlShiftTabToThePrevious)
 {
-    XKeyboard keyboard;
     ASSERT_TRUE(keyboard.ready()) << "XTest is not available";
     QTabWidget* pages = ui->PageControl1;
     auto shown = [&](int i) { return pages->isTabVisible(i) && pages->isTabEnabled(i); };
@@ -290,8 +288,9 @@ TEST_F(InputOnX11, CtrlTabInADropDownListMovesToTheNextPageAndCtrlShiftTabToTheP
         pages->setCurrentIndex(page);
         form->activateWindow();
         list->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return QGuiApplication::focusWindow() == form->windowHandle() && list->hasFocus(); }, 5000));
+        ASSERT_TRUE(HasTheKeyboard(form, keyboard));
+        ASSERT_TRUE(list->hasFocus());
+        KeyReleases control(Qt::Key_Control);
         const int itemBefore = list->currentIndex();
         keyboard.key(XKeyboard::ControlL, true);
         if (c.shift)
@@ -302,8 +301,8 @@ TEST_F(InputOnX11, CtrlTabInADropDownListMovesToTheNextPageAndCtrlShiftTabToTheP
             keyboard.key(XKeyboard::ShiftL, false);
         keyboard.key(XKeyboard::ControlL, false);
         keyboard.send();
-        (void)QTest::qWaitFor([&] { return pages->currentIndex() != page; }, 5000);
-        settle();
+        // The Control key's release comes last: every key before it has been handled.
+        ASSERT_TRUE(control.waitFor(1));
         EXPECT_EQ(pages->currentIndex(), c.expected);
         EXPECT_EQ(list->currentIndex(), itemBefore) << "the list took the keys";
     }

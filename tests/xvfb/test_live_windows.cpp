@@ -2,6 +2,7 @@
 // while their work runs, and clicks that come during a run are dropped.
 #include "mainwindow/ImageButton.h"
 #include "support/FormFixture.h"
+#include "support/XInput.h"
 #include "ui_scrProg.h"
 
 #include <QDeadlineTimer>
@@ -211,17 +212,18 @@ protected:
         LiveWindows::TearDown();
         QDir::setCurrent(previousDir);
     }
-    // Lets whatever the X server still holds for the program arrive and be handled.
+    // Waits until the program has handled whatever the X server held for it.
     void settle()
     {
         x.sync();
-        for (int i = 0; i < 5; ++i)
-            QTest::qWait(20);
+        ASSERT_TRUE(handled.all(form)) << "the program did not get to the events sent to it";
     }
 
     QTemporaryDir powerDir;
     QString previousDir;
     XClicks x;
+    XHandled handled;
+    XKeyboard keyboard;
     WidgetModalUi realPause;
 };
 
@@ -316,8 +318,8 @@ TEST_F(PowerOnClicks, EscapeStopsAPauseAfterAClickOnTheMainWindow)
             x.click(ui->cPBIS);
             x.sync();
             mainWindowActivated = QTest::qWaitFor([&] { return watch.activated; }, 10000);
-            progressHadTheKeyboardBack =
-                QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 10000);
+            // In the program and on the server: the keys typed next go where the server's focus is.
+            progressHadTheKeyboardBack = HasTheKeyboard(window, keyboard);
             if (!progressHadTheKeyboardBack) {
                 window->close();  // ends the pause, so that the failure is reported rather than hung
                 return;

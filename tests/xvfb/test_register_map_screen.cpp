@@ -6,8 +6,10 @@
 #include "mainwindow/registermap/RegisterMapTools.h"
 #include "mainwindow/registermap/RegisterMapWindow.h"
 #include "support/FormFixture.h"
+#include "support/XInput.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -68,30 +70,62 @@ protected:
 
 TEST_F(RegisterMapScreen, ShortcutsOpenTheMapAndUndoWhereNoEditClaimsTheKey)
 {
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ready()) << "XTest is not available";
+    KeyReleases m(Qt::Key_M), z(Qt::Key_Z), escape(Qt::Key_Escape);
+    auto type = [&](std::initializer_list<unsigned long> modifiers, unsigned long key) {
+        for (unsigned long k : modifiers)
+            keyboard.key(k, true);
+        keyboard.key(key, true);
+        keyboard.key(key, false);
+        for (unsigned long k : modifiers)
+            keyboard.key(k, false);
+        keyboard.send();
+    };
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
-    QTest::keyClick(form, Qt::Key_M, Qt::ControlModifier);
+    ASSERT_TRUE(HasTheKeyboard(form, keyboard));
+    type({XKeyboard::ControlL}, 'm');
+    ASSERT_TRUE(m.waitFor(1));
     RegisterMapWindow* map = tools->mapWindow();
     ASSERT_NE(map, nullptr) << "Ctrl+M in the main window opens the map";
-    ASSERT_TRUE(QTest::qWaitForWindowActive(map));
+    ASSERT_TRUE(HasTheKeyboard(map, keyboard));
+    ASSERT_TRUE(map->searchEdit()->hasFocus()) << "the search box has the keyboard when the window opens";
 
     const bool before = ui->cHMUL->isChecked();
     ui->cHMUL->click();
     QCoreApplication::processEvents();
     tools->undo().endAction();
-    // The search box keeps Ctrl+Z for itself.
-    map->searchEdit()->setFocus();
-    QTest::keyClick(map->searchEdit(), Qt::Key_Z, Qt::ControlModifier);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(ui->cHMUL->isChecked(), !before);
-    // Elsewhere in the map window it is the register undo.
-    map->tree()->setFocus();
-    QTest::keyClick(map->tree(), Qt::Key_Z, Qt::ControlModifier);
-    QCoreApplication::processEvents();
+    // The first Ctrl+Z, in the search box, is the register undo.
+    type({XKeyboard::ControlL}, XKeyboard::Z);
+    ASSERT_TRUE(z.waitFor(1));
     EXPECT_EQ(ui->cHMUL->isChecked(), before);
-    QTest::keyClick(map->tree(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    QCoreApplication::processEvents();
+    type({XKeyboard::ControlL, XKeyboard::ShiftL}, XKeyboard::Z);
+    ASSERT_TRUE(z.waitFor(2));
     EXPECT_EQ(ui->cHMUL->isChecked(), !before);
+    // Elsewhere in the map window too.
+    map->tree()->setFocus();
+    type({XKeyboard::ControlL}, XKeyboard::Z);
+    ASSERT_TRUE(z.waitFor(3));
+    EXPECT_EQ(ui->cHMUL->isChecked(), before);
+    type({XKeyboard::ControlL, XKeyboard::ShiftL}, XKeyboard::Z);
+    ASSERT_TRUE(z.waitFor(4));
+    EXPECT_EQ(ui->cHMUL->isChecked(), !before);
+
+    // An edit being typed in keeps the keys.
+    map->searchEdit()->setText(QStringLiteral("HPL"));
+    const QModelIndex cell = map->filter()->mapFromSource(map->model()->fieldIndex("HPL", RegisterMapModel::ValueColumn));
+    ASSERT_TRUE(cell.isValid());
+    map->tree()->setCurrentIndex(cell);
+    map->tree()->edit(cell);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QWidget* f = QApplication::focusWidget();
+        return f && map->tree()->viewport()->isAncestorOf(f);
+    }));
+    type({XKeyboard::ControlL}, XKeyboard::Z);
+    ASSERT_TRUE(z.waitFor(5));
+    EXPECT_EQ(ui->cHMUL->isChecked(), !before);
+    type({}, XKeyboard::Escape);
+    ASSERT_TRUE(escape.waitFor(1));
 }
 
 TEST_F(RegisterMapScreen, MapWindowWithASearchIsOnScreenAsItPaintsItself)
