@@ -102,6 +102,8 @@ void BoardSession::shutDown()
         m_library.close();
     m_library.unload();
     m_loadedPath.clear();
+    // No board without a library: a later call must not reach the unloaded entry points.
+    m_handle = 0;
 }
 
 void BoardSession::setBus(Bus bus)
