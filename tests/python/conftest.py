@@ -4,6 +4,7 @@ user's board (and the user's board choice) is never touched. Each test starts
 from the board's reset values."""
 import ctypes
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -104,11 +105,17 @@ def sim(board):
     controls.fail(SimControls.WRITE, 0)
 
 
+_peek = None
+
+
 def board_register(address):
-    """A register straight from the board file, with no library call."""
-    try:
-        with open(BOARD_FILE, "rb") as f:
-            data = f.read()
-    except FileNotFoundError:
-        return None
-    return data[16 + address - 0x40] if len(data) == 88 else None
+    """A register of the shared board as every process sees it, with no board call:
+    a private copy of the simulated board's library (a library instance of its own
+    in this process, beside the evm module's) peeks at the live registers."""
+    global _peek
+    if _peek is None:
+        copy = os.path.join(_folder, "peek-Dorvak.dll")
+        shutil.copyfile(os.path.join(BIN_DIR, "Dorvak.dll"), copy)
+        _peek = ctypes.CDLL(copy)
+    value = _peek.simtest_peek(0, address)
+    return None if value < 0 else value

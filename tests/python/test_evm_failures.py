@@ -297,8 +297,34 @@ def test_ctrl_c_ends_a_pause_of_a_run_and_tells_how_far_it_got(tmp_path):
 
 
 def test_ctrl_c_ends_a_run_between_lines_without_a_callback(tmp_path):
-    report = interrupted_child("b.run('s.csv')", until_register(0x49, 0x80), tmp_path,
-                               "0x49, 0x80\n" + "0x4A, 0x01\n" * 200_000 + "0x4B, 0x55\n")
+    # The board's call trace goes to a FIFO: every board call opens it, so with no
+    # reader the child's next call waits. The signal is sent while the child waits
+    # inside its run, whatever the machine's speed.
+    trace = tmp_path / "trace"
+    os.mkfifo(trace)
+    (tmp_path / "s.csv").write_text("0x49, 0x80\n" + "0x4A, 0x01\n" * 200_000 + "0x4B, 0x55\n")
+    child = subprocess.Popen([sys.executable, "-c", CHILD.format(body="b.run('s.csv')")], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, cwd=tmp_path,
+                             env=dict(os.environ, SIMBOARD_TEST_TRACE_FILE=str(trace)))
+    try:
+        seen = ""
+        while "W 0 0x49" not in seen:
+            with open(trace) as reader:  # waits for the child's next board call
+                seen += reader.read()
+        child.send_signal(signal.SIGINT)
+        # A reader that stays: the child's calls go on without waiting.
+        keep = os.open(trace, os.O_RDWR)
+        try:
+            out, err = child.communicate(timeout=30)  # a hang check
+        finally:
+            os.close(keep)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    lines = [line for line in out.splitlines() if line.startswith("{")]
+    assert lines, out + err
+    report = json.loads(lines[-1])
     assert report["interrupted"] and report["line_count"] == 200_002
     assert 1 <= report["lines_run"] < 200_002
     assert board_register(0x4B) != 0x55

@@ -126,7 +126,7 @@ TEST_F(EvmctlFields, GetAndSet)
         {"not an item", {"set", "DFQ=loud"}, 2, "", "field DFQ: 'loud' is not a value of it", {}},
         {"read-only", {"set", "STSL=1"}, 2, "", "field STSL is read-only", {}},
         {"not FIELD=VALUE", {"set", "PG3"}, 2, "", "'PG3' is not FIELD=VALUE", {}},
-        {"json not for set", {"--json", "set", "PG3=1"}, 2, "", "--json is for read, dump, decode, diff, get, fields, watch and info"},
+        {"json not for set", {"--json", "set", "PG3=1"}, 2, "", "--json is for read, dump, decode, diff, get, fields, watch, info and notch-response"},
         {"failed read", {"get", "HPL"}, 5, "", "RDERR0102", {}, {"SIMBOARD_TEST_FAIL_READS=1"}},
         {"no board", {"get", "HPL"}, 4, "", "No EVM was found", {"I", "C"}, {"SIMBOARD_TEST_NO_BOARD=1"}},
     };

@@ -84,7 +84,7 @@ TEST_F(EvmctlInfoKind, EveryWayOfChoosingTellsTheKindAndTheServer)
         QString chosenBy;
     };
     const Case cases[] = {
-        {"no choice", Evmctl, {"info"}, {}, {}, "simulated", "boardFile: " + path("simboard") + "\n", "no choice"},
+        {"no choice", Evmctl, {"info"}, {}, {}, "simulated", "board_file: " + path("simboard") + "\n", "no choice"},
         {"hardware by --lib", Evmctl, {"--lib", "hardware", "info"}, {}, {}, "hardware",
          "device: /nonexistent-evm-test/i2c-7\n", "the command line"},
         {"hardware by env", Evmctl, {"info"}, {"EVM_BOARD_LIBRARY=hardware"}, {}, "hardware",

@@ -318,7 +318,8 @@ TEST_F(RegisterTools, AViewHearsAReadOfTheBoardAsARefreshReadAndAMapEditAsTheMap
              modal.yesNoAnswers.push_back(true);
              map()->readAll();
          },
-         "refresh read"},
+         // Taken over into the image as one undoable step of the map's.
+         "map"},
         {"an edit in the map", [&] { model().setData(model().fieldIndex("NPR", RegisterMapModel::ValueColumn), 9); },
          "map"},
     };
