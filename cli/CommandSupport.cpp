@@ -1,5 +1,7 @@
 #include "cli/CommandSupport.h"
 
+#include "core/BoardChoice.h"
+
 #include "core/BoardSession.h"
 #include "text/NumberText.h"
 
@@ -53,6 +55,41 @@ QString ownFolder()
     if (n <= 0)
         return QString();
     return QFileInfo(QString::fromLocal8Bit(path, static_cast<qsizetype>(n))).absolutePath();
+}
+
+CommandBoard::CommandBoard(const QString& library, evm::Bus bus) : m_library(library), m_bus(bus), m_session(this) {}
+
+evm::BringUpResult CommandBoard::bringUp()
+{
+    m_session.setBus(m_bus);
+    const QString folder = ownFolder();
+    const evm::BoardChoice choice = evm::ResolveBoardChoice(m_library.toStdString(), folder.toStdString());
+    if (!choice.error.empty())
+        fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(QString::fromStdString(choice.error)));
+    m_chosenBy = QString::fromStdString(evm::DescribeChoiceSource(choice));
+    evm::BringUpOptions steps;
+    steps.load = [&folder, &choice](evm::BoardSession& session) { return evm::LoadChosenBoard(session, folder, choice); };
+    steps.readImage = false;
+    const evm::BringUpResult r = m_session.bringUp(steps);
+    m_session.setWritesSuppressed(false);
+    return r;
+}
+
+evm::BoardSession& CommandBoard::session()
+{
+    if (m_up)
+        return m_session;
+    switch (bringUp()) {
+    case evm::BringUpResult::LibraryMissing:
+        fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(m_session.loadError()));
+    case evm::BringUpResult::LibraryInvalid:
+        fail(LibraryError, QStringLiteral("invalid board library: %1").arg(m_session.loadError()));
+    case evm::BringUpResult::NoBoard:
+        fail(NoBoard, QStringLiteral("No EVM was found (%1)").arg(m_session.loadedPath()));
+    case evm::BringUpResult::Ready: break;
+    }
+    m_up = true;
+    return m_session;
 }
 
 }  // namespace evmctl

@@ -2,6 +2,7 @@
 // Small pieces every evmctl command shares: messages on standard error, the
 // failure that ends a command, register addresses as text, and where evmctl lies.
 #include "cli/Commands.h"
+#include "core/BoardSession.h"
 
 #include <QString>
 
@@ -25,5 +26,34 @@ void requireJsonCommand(const QString& command);
 
 // The folder of the running executable, where the board library is looked for first.
 QString ownFolder();
+
+// The board of the commands that name fields (and notch-response): the user's
+// board choice brought up on first use, as the register commands bring it up,
+// with writes going out at once. Failed calls are counted for the exit code;
+// each command reports its own from the results of its calls.
+class CommandBoard : private evm::SessionEvents {
+public:
+    CommandBoard(const QString& library, evm::Bus bus);
+    // Loads and opens the board without ending the command (info tells what it found).
+    evm::BringUpResult bringUp();
+    // The open board; ends the command when there is none.
+    evm::BoardSession& session();
+    // The session as bringUp() left it, open or not.
+    evm::BoardSession& rawSession() { return m_session; }
+    int failedCalls() const { return m_failedCalls; }
+    // What chose the library, as info tells it.
+    const QString& chosenBy() const { return m_chosenBy; }
+
+private:
+    void communicationError(const QString&) override { ++m_failedCalls; }
+    void historyLine(int32_t, int32_t) override {}
+
+    QString m_library;
+    evm::Bus m_bus;
+    evm::BoardSession m_session;
+    QString m_chosenBy;
+    int m_failedCalls = 0;
+    bool m_up = false;
+};
 
 }  // namespace evmctl

@@ -38,15 +38,6 @@ void printOut(const QByteArray& bytes)
 
 QByteArray jsonLine(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'; }
 
-// Counts failed calls for the exit code; each command reports its own failures
-// from the results of its calls, naming the register.
-class CountingEvents : public evm::SessionEvents {
-public:
-    void communicationError(const QString&) override { ++errors; }
-    void historyLine(int32_t, int32_t) override {}
-    int errors = 0;
-};
-
 void reportFailure(const QString& what, const evm::BoardCallError& error)
 {
     printErr(what.isEmpty() ? QStringLiteral("evmctl: %1").arg(error.describe())
@@ -147,57 +138,9 @@ std::optional<Options> parseOptions(const QStringList& args)
     return o;
 }
 
-// The board, brought up as the register commands bring it up.
-class Board {
-public:
-    explicit Board(const Options& options) : m_options(options), m_session(&events) {}
+using Board = CommandBoard;
 
-    evm::BringUpResult bringUp()
-    {
-        m_session.setBus(m_options.bus);
-        const QString folder = ownFolder();
-        const evm::BoardChoice choice = evm::ResolveBoardChoice(m_options.library.toStdString(), folder.toStdString());
-        if (!choice.error.empty())
-            fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(QString::fromStdString(choice.error)));
-        chosenBy = QString::fromStdString(evm::DescribeChoiceSource(choice));
-        evm::BringUpOptions steps;
-        steps.load = [&folder, &choice](evm::BoardSession& session) {
-            return evm::LoadChosenBoard(session, folder, choice);
-        };
-        steps.readImage = false;
-        const evm::BringUpResult r = m_session.bringUp(steps);
-        m_session.setWritesSuppressed(false);
-        return r;
-    }
-
-    evm::BoardSession& session()
-    {
-        if (m_up)
-            return m_session;
-        switch (bringUp()) {
-        case evm::BringUpResult::LibraryMissing:
-            fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(m_session.loadError()));
-        case evm::BringUpResult::LibraryInvalid:
-            fail(LibraryError, QStringLiteral("invalid board library: %1").arg(m_session.loadError()));
-        case evm::BringUpResult::NoBoard:
-            fail(NoBoard, QStringLiteral("No EVM was found (%1)").arg(m_session.loadedPath()));
-        case evm::BringUpResult::Ready: break;
-        }
-        m_up = true;
-        return m_session;
-    }
-    evm::BoardSession& rawSession() { return m_session; }
-
-    CountingEvents events;
-    QString chosenBy;  // what chose the library, as info tells it
-
-private:
-    const Options& m_options;
-    evm::BoardSession m_session;
-    bool m_up = false;
-};
-
-int exitFor(const Board& board) { return board.events.errors ? CommunicationError : Success; }
+int exitFor(const Board& board) { return board.failedCalls() ? CommunicationError : Success; }
 
 // A codec field or a receiver field, by id or control name.
 struct NamedField {
@@ -568,14 +511,14 @@ int infoCommand(const Options& o, Board& board)
     const evm::BoardDescription d = evm::DescribeBoard(s);
     QJsonObject j{{QStringLiteral("library"), d.library},
                   {QStringLiteral("kind"), d.kind},
-                  {QStringLiteral("chosen_by"), board.chosenBy},
+                  {QStringLiteral("chosen_by"), board.chosenBy()},
                   {QStringLiteral("bus"), d.bus},
                   {QStringLiteral("init"), d.initAnswer},
                   {QStringLiteral("board"), r == evm::BringUpResult::Ready}};
     QByteArray text = QStringLiteral("library: %1\nkind: %2\nbus: %3\n_init: %4%5\nchosen by: %6\n")
                           .arg(d.library, d.kind, d.bus)
                           .arg(d.initAnswer)
-                          .arg(r == evm::BringUpResult::Ready ? QString() : QStringLiteral(" (no board)"), board.chosenBy)
+                          .arg(r == evm::BringUpResult::Ready ? QString() : QStringLiteral(" (no board)"), board.chosenBy())
                           .toUtf8();
     auto add = [&](const char* key, const QString& value) {
         if (value.isEmpty())
@@ -602,7 +545,7 @@ std::optional<int> RunFieldCommand(const QStringList& arguments)
         printOut("evmctl " EVM_VERSION "\n");
         return Success;
     }
-    Board board(*o);
+    Board board(o->library, o->bus);
     const struct {
         const char* name;
         int (*run)(const Options&, Board&);

@@ -147,75 +147,23 @@ std::optional<Options> parseOptions(const QStringList& args)
     return o;
 }
 
-// The board, brought up as the other commands bring it up, when a register is needed.
-class Board {
-public:
-    explicit Board(const Options& options) : m_options(options), m_session(&m_events) {}
-    ~Board()
-    {
-        if (m_session.isLoaded())
-            m_session.shutDown();
-    }
-    Board(const Board&) = delete;
-    Board& operator=(const Board&) = delete;
-
-    evm::BoardSession& session()
-    {
-        if (m_up)
-            return m_session;
-        m_session.setBus(m_options.bus);
-        const QString folder = ownFolder();
-        const evm::BoardChoice choice = evm::ResolveBoardChoice(m_options.library.toStdString(), folder.toStdString());
-        if (!choice.error.empty())
-            fail(LibraryError,
-                 QStringLiteral("cannot load the board library: %1").arg(QString::fromStdString(choice.error)));
-        evm::BringUpOptions steps;
-        steps.load = [&folder, &choice](evm::BoardSession& s) { return evm::LoadChosenBoard(s, folder, choice); };
-        steps.readImage = false;
-        switch (m_session.bringUp(steps)) {
-        case evm::BringUpResult::LibraryMissing:
-            fail(LibraryError, QStringLiteral("cannot load the board library: %1").arg(m_session.loadError()));
-        case evm::BringUpResult::LibraryInvalid:
-            fail(LibraryError, QStringLiteral("invalid board library: %1").arg(m_session.loadError()));
-        case evm::BringUpResult::NoBoard:
-            fail(NoBoard, QStringLiteral("No EVM was found (%1)").arg(m_session.loadedPath()));
-        case evm::BringUpResult::Ready: break;
-        }
-        m_up = true;
-        return m_session;
-    }
-
-    // One register from the board, or nothing when its read failed. The one place
-    // this command reads the board.
-    std::optional<int> readRegister(int address)
-    {
-        const evm::RegisterRead read = session().readRegister(address);
-        if (!read)
-            return std::nullopt;
-        return read.value();
-    }
-
-private:
-    class Events : public evm::SessionEvents {
-    public:
-        void communicationError(const QString&) override { ++errors; }
-        void historyLine(int32_t, int32_t) override {}
-        int errors = 0;
-    };
-
-    const Options& m_options;
-    Events m_events;
-    evm::BoardSession m_session;
-    bool m_up = false;
-};
+// One register from the board, or nothing when its read failed. The one place
+// this command reads the board.
+std::optional<int> readRegister(CommandBoard& board, int address)
+{
+    const evm::RegisterRead read = board.session().readRegister(address);
+    if (!read)
+        return std::nullopt;
+    return read.value();
+}
 
 // The registers the settings are made of, read once each; a failed read ends the command.
-std::map<int, int> readNotchRegisters(Board& board)
+std::map<int, int> readNotchRegisters(CommandBoard& board)
 {
     std::map<int, int> values;
     QStringList unread;
     for (int address : evm::NotchRegisters()) {
-        if (const std::optional<int> v = board.readRegister(address))
+        if (const std::optional<int> v = readRegister(board, address))
             values[address] = *v;
         else
             unread << hex2(address);
@@ -227,7 +175,7 @@ std::map<int, int> readNotchRegisters(Board& board)
     return values;
 }
 
-evm::NotchSettings settingsFor(const Options& o, Board& board)
+evm::NotchSettings settingsFor(const Options& o, CommandBoard& board)
 {
     evm::NotchSettings s;
     // Both filters given: the board is not needed, and both count as enabled unless told.
@@ -313,7 +261,7 @@ std::optional<int> RunNotchCommand(const QStringList& arguments)
     const std::optional<Options> o = parseOptions(arguments);
     if (!o)
         return std::nullopt;
-    Board board(*o);
+    CommandBoard board(o->library, o->bus);
     const evm::NotchSettings settings = settingsFor(*o, board);
     std::vector<double> frequencies;
     try {
