@@ -391,7 +391,8 @@ static int exchange(EvmRequest* request, EvmReply* reply, long long deadline)
 }
 
 /* Sends a request whose reply nobody waits for (it is dropped as a late one when
- * it comes): asking for notices, closing the board. */
+ * it comes): asking for notices. (_close waits: another program's _init after it
+ * must find the board left.) */
 static int sendOnly(EvmRequest* request, long long deadline)
 {
     uint8_t frame[EVM_PROTO_MAX_FRAME];
@@ -691,15 +692,6 @@ EXPORT int _close(void)
     memset(&request, 0, sizeof request);
     request.type = EVM_MSG_CLOSE;
     int result;
-    if (connection >= 0 && drain() == 0 && !peerClosed) {
-        /* The program never looks at _close's result: on a live connection the
-         * request goes out without a wait for its reply (which is dropped as a
-         * late one), so closing costs no round trip. Calls after it follow it. */
-        result = sendOnly(&request, nowMs() + timeoutMs);
-        holdsBoard = 0;
-        pthread_mutex_unlock(&callLock);
-        return result;
-    }
     result = call(&request, &reply, why, sizeof why);
     holdsBoard = 0;
     if (result && peerRefused)
