@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <map>
+#include <optional>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -289,6 +291,26 @@ public:
         return status.ok();
     }
 
+    // Registers first..last: one batch where the library takes batches (each failure
+    // still named by its register), else one watched read each.
+    std::map<int, std::optional<uint8_t>> readRange(int first, int last)
+    {
+        std::map<int, std::optional<uint8_t>> out;
+        evm::BoardSession& s = session();
+        if (!s.takesBatches()) {
+            for (int address = first; address <= last; ++address)
+                out[address] = read(address);
+            return out;
+        }
+        begin(QStringLiteral("reads of %1..%2").arg(hex2(first), hex2(last)));
+        const evm::RegisterReads reads =
+            s.readRegisters(first, last, [this](int address) { events.call = QStringLiteral("read of %1").arg(hex2(address)); });
+        end();
+        for (int address = first; address <= last; ++address)
+            out[address] = reads.has(address) ? std::optional<uint8_t>(reads.values.at(address)) : std::nullopt;
+        return out;
+    }
+
     // Around a write the runner makes itself.
     void beginWrite(int32_t address) { begin(QStringLiteral("write of %1").arg(hex2(address))); }
     void end()
@@ -332,9 +354,10 @@ std::array<uint8_t, evm::SnapshotRegisterCount> readSnapshotRegisters(Board& boa
 {
     std::array<uint8_t, evm::SnapshotRegisterCount> values{};
     std::vector<int> unread;
+    const auto read = board.readRange(evm::FirstSnapshotRegister, evm::FirstSnapshotRegister + evm::SnapshotRegisterCount - 1);
     for (int i = 0; i < evm::SnapshotRegisterCount; ++i) {
         const int address = evm::FirstSnapshotRegister + i;
-        if (const auto value = board.read(address))
+        if (const auto value = read.at(address))
             values[static_cast<size_t>(i)] = *value;
         else
             unread.push_back(address);
@@ -465,6 +488,8 @@ int runCommand(Context& c)
         }
         return c.watch.pause(milliseconds);
     };
+    // With batches the lines run ahead of the board: a failure is told at its own line.
+    callbacks.reporting = [&](uint64_t index) { board.setPlace(QStringLiteral("%1:%2: ").arg(*file).arg(index + 1)); };
     callbacks.writing = [&](int32_t address, int32_t) { board.beginWrite(address); };
     callbacks.wrote = [&](int32_t address, int32_t value) {
         board.end();

@@ -14,6 +14,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <poll.h>
+#include <QRegularExpression>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -416,8 +418,19 @@ int watchCommand(const Options& o, Board& board)
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A board library that gives notices says when another program wrote: the
+    // registers are read again only then, not every interval.
+    const int notices = s.noticeDescriptor();
     for (long long poll = 0; (o.count < 0 || poll < o.count) && !interrupted; ++poll) {
-        if (poll > 0) {
+        if (poll > 0 && notices >= 0) {
+            for (bool changed = false; !interrupted && !changed;) {
+                pollfd ready{notices, POLLIN, 0};
+                if (::poll(&ready, 1, -1) > 0)
+                    changed = !s.takeNotices().empty();
+            }
+            if (interrupted)
+                break;
+        } else if (poll > 0) {
             timespec wait{o.interval / 1000, (o.interval % 1000) * 1000000L};
             while (!interrupted && nanosleep(&wait, &wait) != 0) {
             }

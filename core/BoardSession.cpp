@@ -18,6 +18,7 @@ QString ChangeOriginName(ChangeOrigin origin)
     case ChangeOrigin::Undo: return QStringLiteral("undo");
     case ChangeOrigin::Map: return QStringLiteral("map");
     case ChangeOrigin::Api: return QStringLiteral("api");
+    case ChangeOrigin::OtherProgram: return QStringLiteral("another program");
     }
     return QString();
 }
@@ -133,11 +134,32 @@ void BoardSession::keepStartUpMasks()
         m_mask[i] = static_cast<uint8_t>(ImageMaskAfterStartUp(FirstImageRegister + i));
 }
 
-// The start-up read stores what the read left in its buffer, also after a failure
-// (the window has always shown its box and gone on with that byte).
-void BoardSession::startUpRead(int address)
+// The start-up registers in batches, on past a failure; each told to `progress`
+// (its index) before its read goes out, and stored through its mask once read:
+// what the read left in its buffer, also after a failure (the window has always
+// shown its box and gone on with that byte).
+void BoardSession::readImageRange(const std::function<void(int index)>& progress)
 {
-    storeImage(address, readRegister(address).bufferByte() & mask(address));
+    const int first = StartUpReadFirst;
+    int next = first;
+    while (next <= StartUpReadLast) {
+        std::vector<BoardCall> calls;
+        for (int address = next; address <= StartUpReadLast; ++address)
+            calls.push_back({BoardOperation::Read, address, 0});
+        const int start = next;
+        BatchHooks hooks;
+        hooks.sending = [&](size_t i) { progress(start + static_cast<int>(i) - first); };
+        const BatchOutcome outcome = runBatch(calls, hooks);
+        for (size_t i = 0; i < outcome.made; ++i)
+            storeImage(start + static_cast<int>(i), outcome.bytes[i] & mask(start + static_cast<int>(i)));
+        next = start + static_cast<int>(std::max<size_t>(outcome.made, 1));
+    }
+}
+
+void BoardSession::rereadImage()
+{
+    const ChangeOriginScope scope(*this, ChangeOrigin::OtherProgram);
+    readImageRange([](int) {});
 }
 
 void BoardSession::storeImage(int32_t address, uint8_t value)
@@ -178,20 +200,32 @@ BoardCallError noBoard(BoardOperation operation, int device, int address)
 }
 }  // namespace
 
-BoardStatus BoardSession::writeRegister(int32_t address, int32_t value)
+BoardSession::Made BoardSession::callOne(const BoardCall& call)
+{
+    Made made;
+    if (m_handle == 0)
+        return made;
+    if (call.operation == BoardOperation::Write) {
+        made.buffer[0] = static_cast<uint8_t>(call.value);
+        if (m_suppressWrites)
+            return made;
+        made.called = true;
+        made.code = m_library.writeData(CodecDevice, call.address, made.buffer, 1);
+    } else {
+        made.called = true;
+        made.code = m_library.readData(CodecDevice, call.address, made.buffer, 1);
+    }
+    return made;
+}
+
+BoardStatus BoardSession::finishWrite(int32_t address, int32_t value, const Made& made)
 {
     if (m_handle == 0)
         return BoardStatus(noBoard(BoardOperation::Write, CodecDevice, address));
-    uint8_t buffer[10] = {};
-    buffer[0] = static_cast<uint8_t>(value);
     BoardStatus status;
-    const bool sent = !m_suppressWrites;
-    if (sent) {
-        const int32_t result = m_library.writeData(CodecDevice, address, buffer, 1);
-        if (result != 0)
-            status = BoardStatus(reportError(BoardOperation::Write, CodecDevice, address, result,
-                                             QStringLiteral("Communication error: WRERR") + IntToHex(result, 4)));
-    }
+    if (made.called && made.code != 0)
+        status = BoardStatus(reportError(BoardOperation::Write, CodecDevice, address, made.code,
+                                         QStringLiteral("Communication error: WRERR") + IntToHex(made.code, 4)));
     // Addresses outside the image still reach the board and the history.
     if (inImage(address))
         storeImage(address, static_cast<uint8_t>(value) & mask(address));
@@ -200,35 +234,153 @@ BoardStatus BoardSession::writeRegister(int32_t address, int32_t value)
         if (m_events)
             m_events->historyLine(address, value);
     }
-    if (sent)
-        emit registerWritten(CodecDevice, address, buffer[0], m_origin, status.ok());
+    if (made.called)
+        emit registerWritten(CodecDevice, address, static_cast<uint8_t>(value), m_origin, status.ok());
     return status;
+}
+
+RegisterRead BoardSession::finishRead(int32_t address, const Made& made)
+{
+    if (m_handle == 0)
+        return RegisterRead::failure(noBoard(BoardOperation::Read, CodecDevice, address), 0);
+    if (made.code != 0)
+        return RegisterRead::failure(reportError(BoardOperation::Read, CodecDevice, address, made.code,
+                                                 QStringLiteral("Communication error: RDERR") + IntToHex(made.code, 4)),
+                                     made.buffer[0]);
+    return RegisterRead::success(made.buffer[0]);
+}
+
+BoardStatus BoardSession::writeRegister(int32_t address, int32_t value)
+{
+    return finishWrite(address, value, callOne({BoardOperation::Write, address, value}));
 }
 
 RegisterRead BoardSession::readRegister(int32_t address)
 {
-    if (m_handle == 0)
-        return RegisterRead::failure(noBoard(BoardOperation::Read, CodecDevice, address), 0);
-    uint8_t buffer[10] = {};
-    const int32_t result = m_library.readData(CodecDevice, address, buffer, 1);
-    if (result != 0)
-        return RegisterRead::failure(reportError(BoardOperation::Read, CodecDevice, address, result,
-                                                 QStringLiteral("Communication error: RDERR") + IntToHex(result, 4)),
-                                     buffer[0]);
-    return RegisterRead::success(buffer[0]);
+    return finishRead(address, callOne({BoardOperation::Read, address, 0}));
 }
 
-RegisterReads BoardSession::readRegisters(int first, int last)
+BatchOutcome BoardSession::runBatch(const std::vector<BoardCall>& calls, const BatchHooks& hooks)
+{
+    BatchOutcome out;
+    // Takes in call i's result; false when it failed.
+    auto take = [&](size_t i, const Made& made) {
+        const BoardCall& call = calls[i];
+        out.made = i + 1;
+        if (hooks.taking)
+            hooks.taking(i);
+        std::optional<BoardCallError> failure;
+        if (call.operation == BoardOperation::Write) {
+            const BoardStatus status = finishWrite(call.address, call.value, made);
+            out.bytes.push_back(static_cast<uint8_t>(call.value));
+            if (!status)
+                failure = status.error();
+        } else {
+            const RegisterRead read = finishRead(call.address, made);
+            out.bytes.push_back(read.bufferByte());
+            if (!read)
+                failure = read.error();
+        }
+        if (failure) {
+            out.failedIndex = i;
+            out.failure = failure;
+        }
+        if (hooks.took)
+            hooks.took(i);
+        return !failure;
+    };
+    const bool anyWrite = std::any_of(calls.begin(), calls.end(),
+                                      [](const BoardCall& c) { return c.operation == BoardOperation::Write; });
+    if (!takesBatches() || (anyWrite && m_suppressWrites) || calls.size() < 2) {
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (hooks.sending)
+                hooks.sending(i);
+            if (!take(i, callOne(calls[i])))
+                break;
+        }
+        return out;
+    }
+    std::vector<Made> made(calls.size());
+    std::vector<EvmBoardCall> raw(calls.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (hooks.sending)
+            hooks.sending(i);
+        const bool write = calls[i].operation == BoardOperation::Write;
+        made[i].called = true;
+        made[i].buffer[0] = write ? static_cast<uint8_t>(calls[i].value) : 0;
+        raw[i] = {write ? EVM_CALL_WRITE : EVM_CALL_READ, CodecDevice, calls[i].address, 1, made[i].buffer};
+    }
+    const int32_t count = static_cast<int32_t>(calls.size());
+    int32_t failed = count;
+    const int32_t code = m_library.batchData(raw.data(), count, &failed);
+    // A library that names no call in range for its failure is taken at its first.
+    const size_t done = code == 0 ? calls.size() : static_cast<size_t>(failed >= 0 && failed < count ? failed : 0) + 1;
+    if (code != 0)
+        made[done - 1].code = code;
+    for (size_t i = 0; i < done; ++i)
+        if (!take(i, made[i]))
+            break;
+    return out;
+}
+
+RegisterReads BoardSession::readRegisters(int first, int last, const std::function<void(int address)>& taking)
 {
     RegisterReads out;
-    for (int address = first; address <= last; ++address) {
-        const RegisterRead r = readRegister(address);
-        if (r)
-            out.values[address] = r.value();
-        else
-            out.failures.push_back(r.error());
+    int next = first;
+    while (next <= last) {
+        std::vector<BoardCall> calls;
+        for (int address = next; address <= last; ++address)
+            calls.push_back({BoardOperation::Read, address, 0});
+        const int start = next;
+        BatchHooks hooks;
+        if (taking)
+            hooks.taking = [&](size_t i) { taking(start + static_cast<int>(i)); };
+        const BatchOutcome outcome = runBatch(calls, hooks);
+        for (size_t i = 0; i < outcome.made; ++i) {
+            if (outcome.failedIndex == i)
+                out.failures.push_back(*outcome.failure);
+            else
+                out.values[start + static_cast<int>(i)] = outcome.bytes[i];
+        }
+        next = start + static_cast<int>(std::max<size_t>(outcome.made, 1));
     }
     return out;
+}
+
+int BoardSession::noticeDescriptor() { return m_library.noticeFd ? m_library.noticeFd() : -1; }
+
+NoticeIntake BoardSession::takeNotices()
+{
+    NoticeIntake in;
+    if (!m_library.pollNotices)
+        return in;
+    const ChangeOriginScope scope(*this, ChangeOrigin::OtherProgram);
+    constexpr int Chunk = 32;
+    EvmBoardNotice notices[Chunk];
+    for (;;) {
+        const int n = m_library.pollNotices(notices, Chunk);
+        for (int i = 0; i < std::min(n, Chunk); ++i) {
+            const EvmBoardNotice& notice = notices[i];
+            if (notice.count == EVM_NOTICE_LOST) {
+                in.lost = true;
+            } else if (notice.device == CodecDevice && notice.count >= 1 && inImage(notice.reg)) {
+                storeImage(notice.reg, notice.data[0] & mask(notice.reg));
+                in.registers.push_back(notice.reg);
+            } else if (notice.device == ReceiverDevice && notice.count >= 2) {
+                const uint16_t word = static_cast<uint16_t>(notice.data[0] << 8 | notice.data[1]);
+                if (notice.reg == ReceiverClockSubAddress)
+                    setReceiverWord(m_receiverClockWord, ReceiverClockSubAddress, word);
+                else if (notice.reg == ReceiverFormatSubAddress)
+                    setReceiverWord(m_receiverFormatWord, ReceiverFormatSubAddress, word);
+                else
+                    continue;
+                in.registers.push_back(notice.reg);
+            }
+        }
+        if (n < Chunk)
+            break;
+    }
+    return in;
 }
 
 BoardStatus BoardSession::writeReceiverWord(int32_t subAddress, uint16_t word)

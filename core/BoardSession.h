@@ -28,6 +28,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace evm {
 
@@ -43,8 +45,9 @@ enum class ChangeOrigin {
     Undo,         // an undo or redo replayed to the board
     Map,          // a register map view
     Api,          // the command line or a program using the core (the default)
+    OtherProgram, // another program on the same board (a notice from the board library)
 };
-// "control", "script", "direct write", "refresh read", "undo", "map", "api".
+// "control", "script", "direct write", "refresh read", "undo", "map", "api", "another program".
 QString ChangeOriginName(ChangeOrigin origin);
 
 // The one handler of what must be told to the user, in order, call for call. The
@@ -61,6 +64,42 @@ public:
 };
 
 enum class Bus { I2C, SPI };
+
+// One codec register call of a batch.
+struct BoardCall {
+    BoardOperation operation = BoardOperation::Write;
+    int32_t address = 0;
+    int32_t value = 0;  // what a write sends
+};
+
+// What a batch gave back. Its calls run in order and stop at the first failure:
+// calls 0..made-1 were made (the failed one last), the rest were not.
+struct BatchOutcome {
+    size_t made = 0;
+    std::optional<size_t> failedIndex;
+    std::optional<BoardCallError> failure;  // the failed call's
+    // Per call made: a read's byte (what the library left in the buffer, also
+    // after a failure), a write's value.
+    std::vector<uint8_t> bytes;
+    bool ok() const { return !failedIndex.has_value(); }
+};
+
+// Told the index of each call of a batch: `sending` before it goes to the board
+// (all of a batch before the library's one call), `taking` before its result is
+// taken in (the image stored, a failure reported), `took` after.
+struct BatchHooks {
+    std::function<void(size_t index)> sending;
+    std::function<void(size_t index)> taking;
+    std::function<void(size_t index)> took;
+};
+
+// What notices brought: the codec registers and receiver words that changed, and
+// whether some were lost (whatever is shown of the board is to be read again).
+struct NoticeIntake {
+    std::vector<int> registers;
+    bool lost = false;
+    bool empty() const { return registers.empty() && !lost; }
+};
 
 class BoardSession;
 
@@ -188,7 +227,32 @@ public:
     RegisterRead readRegister(int32_t address);
     // Reads registers `first`..`last` from the board in order, one read each, on
     // past a failure: the board snapshot of the files and the command line.
-    RegisterReads readRegisters(int first, int last);
+    // With a library that takes batches, the reads go as batches (on past a
+    // failure); `taking` is told each register before its result is taken in.
+    RegisterReads readRegisters(int first, int last, const std::function<void(int address)>& taking = {});
+
+    // ---- batches ----
+    // Codec register calls in order, through the same paths as writeRegister and
+    // readRegister (the image, the history, the reports), stopping at the first
+    // failure. A library with the batch entry point gets them in one call; any
+    // other, or writes while suppressed, one call at a time, exactly as the
+    // single paths make them.
+    BatchOutcome runBatch(const std::vector<BoardCall>& calls, const BatchHooks& hooks = {});
+    // Whether runBatch hands the board whole batches (the library takes them and
+    // a board is open).
+    bool takesBatches() const { return m_library.batchData != nullptr && m_handle != 0; }
+
+    // ---- what other programs write ----
+    // A descriptor that is readable while notices wait (watch it, never read it),
+    // asking the library for them; -1 when the library gives none.
+    int noticeDescriptor();
+    // Takes the waiting notices without blocking: each codec register another
+    // program wrote takes the value through its mask, each receiver word its
+    // value, with origin OtherProgram (the signals tell the views). Writes nothing.
+    NoticeIntake takeNotices();
+    // Reads the start-up registers again into the image (through their masks),
+    // with origin OtherProgram: after notices were lost.
+    void rereadImage();
     BoardStatus writeReceiverWord(int32_t subAddress, uint16_t word);
     // Sets one field of the receiver's clock or format word and writes that word.
     BoardStatus setReceiverField(ReceiverField field, int tag);
@@ -225,7 +289,17 @@ private:
                                const QString& text);
     LoadResult loaded(LoadResult result);
     void storeImage(int32_t address, uint8_t value);
-    void startUpRead(int address);
+    void readImageRange(const std::function<void(int index)>& progress);
+    // The two halves of a register call: the library call alone, and taking its
+    // result in (image, history, report). Without a board no call is made.
+    struct Made {
+        bool called = false;
+        int32_t code = 0;
+        uint8_t buffer[10] = {};
+    };
+    Made callOne(const BoardCall& call);
+    BoardStatus finishWrite(int32_t address, int32_t value, const Made& made);
+    RegisterRead finishRead(int32_t address, const Made& made);
     void keepStartUpMasks();
     void setReceiverWord(uint16_t& word, int subAddress, uint16_t value);
 
@@ -266,11 +340,7 @@ void BoardSession::readImage(Progress&& progress)
 {
     resetMasks();
     const ChangeOriginScope scope(*this, ChangeOrigin::RefreshRead);
-    const int first = StartUpReadFirst;
-    for (int address = first; address <= StartUpReadLast; ++address) {
-        progress(address - first);
-        startUpRead(address);
-    }
+    readImageRange([&progress](int index) { progress(index); });
     keepStartUpMasks();
 }
 

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 namespace evm {
 
@@ -19,6 +22,23 @@ QString ScriptStopMessage(ScriptLineKind kind, uint64_t lineNumber)
     if (kind == ScriptLineKind::NoField)
         return QStringLiteral("Line %1 of the register setting file is empty.").arg(lineNumber);
     return QString::fromLatin1(ScriptErrorMessage(kind));
+}
+
+void BatchPacer::took(size_t calls, int64_t microseconds)
+{
+    if (calls == 0)
+        return;
+    microseconds = std::max<int64_t>(microseconds, 1);
+    if (m_quickest < 0 || microseconds < m_quickest)
+        m_quickest = microseconds;
+    // The quickest batch is mostly the link's round trip: on a slow link a batch
+    // may take twice that, or it would never hold more than a call or two.
+    const int64_t target = std::max<int64_t>(TargetUs, 2 * m_quickest);
+    const double perCall = static_cast<double>(microseconds) / static_cast<double>(calls);
+    const double wanted = static_cast<double>(target) / perCall;
+    // Growth is bounded per step, so one quick batch does not make the next huge.
+    const double bound = static_cast<double>(std::max(calls, m_next) * 4);
+    m_next = static_cast<size_t>(std::clamp(std::min(wanted, bound), 1.0, static_cast<double>(MaxCalls)));
 }
 
 namespace {
@@ -99,6 +119,50 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
             callbacks.finishing();
         session.setLogHistory(true);
     };
+    // Writes collected for the next batch; one at a time where the library takes no batches.
+    struct Pending {
+        uint64_t index;
+        int32_t address;
+        int32_t value;
+    };
+    std::vector<Pending> pending;
+    BatchPacer pacer;
+    auto flush = [&] {
+        size_t at = 0;
+        while (at < pending.size()) {
+            std::vector<BoardCall> calls;
+            for (size_t k = at; k < pending.size(); ++k)
+                calls.push_back({BoardOperation::Write, pending[k].address, pending[k].value});
+            BatchHooks hooks;
+            hooks.sending = [&](size_t k) {
+                const Pending& p = pending[at + k];
+                session.setImage(p.address, static_cast<uint8_t>(p.value));
+                if (callbacks.writing)
+                    callbacks.writing(p.address, p.value);
+            };
+            hooks.taking = [&](size_t k) {
+                if (callbacks.reporting)
+                    callbacks.reporting(pending[at + k].index);
+            };
+            hooks.took = [&](size_t k) {
+                if (callbacks.wrote)
+                    callbacks.wrote(pending[at + k].address, pending[at + k].value);
+            };
+            const auto start = std::chrono::steady_clock::now();
+            const BatchOutcome outcome = session.runBatch(calls, hooks);
+            pacer.took(outcome.made, std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count());
+            if (outcome.failure) {
+                if (!result.firstFailedWrite)
+                    result.firstFailedWrite = outcome.failure;
+                ++result.failedWrites;
+            }
+            // A failed write does not stop a run: the writes after it go on.
+            at += std::max<size_t>(outcome.made, 1);
+        }
+        pending.clear();
+    };
     try {
         ScriptLineStream lines(source);
         std::string_view lineText;
@@ -106,24 +170,19 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
         for (uint64_t i = 0; running && lines.next(lineText); ++i) {
             result.linesRun = i + 1;
             if (callbacks.progress && !callbacks.progress(i)) {
+                flush();
                 result.stop = {ScriptEnd::UserStopped, QString(), path, i + 1};
                 break;
             }
             const ScriptLine line = ParseScriptLine(lineText);
             switch (line.kind) {
             case ScriptLineKind::Write:
-                session.setImage(line.address, static_cast<uint8_t>(line.value));
-                if (callbacks.writing)
-                    callbacks.writing(line.address, line.value);
-                if (const BoardStatus written = session.writeRegister(line.address, line.value); !written) {
-                    if (!result.firstFailedWrite)
-                        result.firstFailedWrite = written.error();
-                    ++result.failedWrites;
-                }
-                if (callbacks.wrote)
-                    callbacks.wrote(line.address, line.value);
+                pending.push_back({i, line.address, line.value});
+                if (pending.size() >= (session.takesBatches() ? pacer.next() : 1))
+                    flush();
                 break;
             case ScriptLineKind::Pause:
+                flush();
                 // A negative pause is no pause.
                 if (callbacks.pause) {
                     if (!callbacks.pause(line.milliseconds)) {
@@ -136,11 +195,13 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
                 }
                 break;
             default:
+                flush();
                 stop(ScriptEnd::Stopped, ScriptStopMessage(line.kind, i + 1), i + 1);
                 running = false;
                 break;
             }
         }
+        flush();
         if (running && lines.failed())
             stop(ScriptEnd::Stopped, CannotReadScriptMessage(path, file.errorString()), result.linesRun + 1);
     } catch (...) {

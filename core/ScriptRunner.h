@@ -39,9 +39,15 @@ struct ScriptCallbacks {
     std::function<bool(int32_t milliseconds)> pause;
     // Every stop and file error, before the finishing steps (not a run the user ended).
     std::function<void(const ScriptStop& stop)> stopped;
-    // Before each register write of the run goes to the board, and after it.
+    // Before each register write of the run goes to the board, and after its
+    // result was taken in. With a library that takes batches, the writes between
+    // two pauses go in batches: `writing` is told each write of a batch before the
+    // batch goes out, and `progress` may run ahead of the board by one batch.
     std::function<void(int32_t address, int32_t value)> writing;
     std::function<void(int32_t address, int32_t value)> wrote;
+    // Line `index` (0-based) is the one whose write result is taken in now: a
+    // failure reported next is this line's.
+    std::function<void(uint64_t index)> reporting;
     // The finishing steps (the window's refresh), with history logging still off.
     // Runs after every run whose file could be read, however it ended.
     std::function<void()> finishing;
@@ -57,6 +63,25 @@ struct ScriptResult {
     uint64_t failedWrites = 0;
 };
 
+// How many writes the next batch of a run may hold. Batches grow while they are
+// quick and shrink when they are slow, so that a batch takes about TargetUs of
+// board time (twice the quickest batch's time on a link slower than that), and
+// progress and a stop request are seen that often. Pure: it is told the times.
+class BatchPacer {
+public:
+    static constexpr size_t MaxCalls = 256;
+    static constexpr size_t FirstCalls = 16;
+    static constexpr int64_t TargetUs = 100000;
+
+    size_t next() const { return m_next; }
+    // A batch of `calls` writes took `microseconds`.
+    void took(size_t calls, int64_t microseconds);
+
+private:
+    size_t m_next = FirstCalls;
+    int64_t m_quickest = -1;
+};
+
 // The message of a file that cannot be read, as a run shows it.
 QString CannotReadScriptMessage(const QString& path, const QString& reason);
 // The message a run stops with at line `lineNumber` (1-based) of the given kind:
@@ -66,6 +91,10 @@ QString ScriptStopMessage(ScriptLineKind kind, uint64_t lineNumber);
 // Runs `path` on `session`: history logging is off during the run and on after it
 // (when the file could be read); each write line stores its value in the image
 // unmasked and then goes through the session's write path, with change origin Script.
+// With a library that takes batches the writes between two pauses (or a stop) go
+// as batches (BatchPacer): the board gets the same writes in the same order, a
+// failed write is reported for its line and the run goes on after it, and a bad
+// line, a pause or a stop request comes after the writes before it reached the board.
 ScriptResult RunScriptFile(BoardSession& session, const QString& path, const ScriptCallbacks& callbacks);
 
 // A script file's register writes without running it: the last value of each

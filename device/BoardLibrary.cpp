@@ -170,6 +170,14 @@ BoardLibrary::LoadResult BoardLibrary::loadFile(const std::string& path)
         unload();
         return LoadResult::EntryMissing;
     }
+    batchData = reinterpret_cast<EvmBatchEntry>(dlsym(m_handle, "_batchData"));
+    // Notices come as a pair: a descriptor to watch and the call that takes them.
+    noticeFd = reinterpret_cast<EvmNoticeFdEntry>(dlsym(m_handle, "_noticeFd"));
+    pollNotices = reinterpret_cast<EvmPollNoticesEntry>(dlsym(m_handle, "_pollNotices"));
+    if (!noticeFd || !pollNotices)
+        noticeFd = nullptr, pollNotices = nullptr;
+    qCDebug(lcBoard).noquote() << "Optional entry points:" << (batchData ? "_batchData" : "no _batchData")
+                               << (noticeFd ? "_noticeFd _pollNotices" : "no notices");
     return LoadResult::Loaded;
 }
 
@@ -183,6 +191,9 @@ void BoardLibrary::unload()
     close = nullptr;
     readData = nullptr;
     writeData = nullptr;
+    batchData = nullptr;
+    noticeFd = nullptr;
+    pollNotices = nullptr;
 }
 
 }  // namespace evm

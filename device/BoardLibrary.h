@@ -1,6 +1,9 @@
 #pragma once
 // Binding of the board-access library: found by its plain name, four entry points
-// resolved by name, all arguments and results 32-bit signed integers.
+// resolved by name, all arguments and results 32-bit signed integers; the optional
+// ones (batches, notices; BoardEntryPoints.h) are taken when the library has them.
+#include "device/BoardEntryPoints.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +50,10 @@ public:
     CloseEntry close = nullptr;
     DataEntry readData = nullptr;
     DataEntry writeData = nullptr;
+    // Optional: null when the library does not export them.
+    EvmBatchEntry batchData = nullptr;
+    EvmNoticeFdEntry noticeFd = nullptr;
+    EvmPollNoticesEntry pollNotices = nullptr;
 
 private:
     void* m_handle = nullptr;

@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "mainwindow/AboutDialog.h"
+#include "mainwindow/BoardNotices.h"
 #include "mainwindow/ButtonBitmaps.h"
 #include "mainwindow/CompositeFieldsPanel.h"
 #include "mainwindow/DirectAccessPanel.h"
@@ -99,6 +100,10 @@ MainWindow::MainWindow(ModalUi* modal, SplashWindow* splash, QWidget* parent)
     m_receiverMenu = new ReceiverMenu(parts, this);
     m_history = new HistoryPanel(parts, this);
     m_scripts = new ScriptController(parts, refresh, this);
+    m_notices = new BoardNotices(m_session, refresh, [this] {
+        ScriptProgressDialog* run = m_scripts->existingProgressDialog();
+        return m_session.writesSuppressed() || QApplication::activeModalWidget() || (run && run->isVisible());
+    }, this);
 
     using EventRules::guarded;
     for (ImageButton* image : ButtonImage) {
@@ -240,6 +245,7 @@ void MainWindow::bringUp()
 
     m_session.setWritesSuppressed(false);
     m_session.setLogHistory(true);
+    m_notices->start();
     if (splash)
         splash->hide();
 }

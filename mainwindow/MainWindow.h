@@ -23,6 +23,7 @@
 
 class QLabel;
 class AboutDialog;
+class BoardNotices;
 class CompositeFieldsPanel;
 class DirectAccessPanel;
 class FieldBinder;
@@ -74,6 +75,8 @@ public:
     FieldBinder& binder() { return *m_binder; }
     HistoryPanel& history() { return *m_history; }
     ScriptController& scripts() { return *m_scripts; }
+    // What other programs write to the board, shown without writing back.
+    BoardNotices& notices() { return *m_notices; }
     DirectAccessPanel& directAccess() { return *m_directAccess; }
     // The About box and the script progress window, made on first use.
     AboutDialog* aboutDialog();
@@ -124,6 +127,7 @@ private:
     ReceiverMenu* m_receiverMenu = nullptr;
     HistoryPanel* m_history = nullptr;
     ScriptController* m_scripts = nullptr;
+    BoardNotices* m_notices = nullptr;
     bool m_shown = false;
     bool m_closed = false;
 };

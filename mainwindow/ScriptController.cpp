@@ -49,6 +49,8 @@ void ScriptController::run(const QString& path)
     run.started = [progress](uint64_t lineCount) { progress->startRun(lineCount); };
     // Closing the progress window or Escape there stops the run before its next line.
     run.progress = [progress](uint64_t index) { return progress->setLine(index); };
+    // With batches the progress runs ahead of the board: a failed write's box shows its own line.
+    run.reporting = [progress](uint64_t index) { progress->setLine(index); };
     run.pause = [this, progress](int32_t milliseconds) {
         // The window shows the paused line; closing it or Escape there ends the pause and the run.
         progress->showLine();

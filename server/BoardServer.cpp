@@ -3,6 +3,7 @@
 #include "server/ServerLog.h"
 #include "server/protocol/BoardProtocol.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -26,6 +27,10 @@ constexpr int32_t CountBeyondFrame = 0xD006;
 // Out of descriptors with nobody to make room: the listeners rest this long
 // instead of being polled (and failing) in a busy loop.
 constexpr int AcceptPauseMs = 100;
+// Notices wait while a client's output is longer than this, and past this many
+// waiting registers only the word that some were lost is kept.
+constexpr size_t NoticeOutputBound = 16 * 1024;
+constexpr size_t MaxPendingNotices = 4096;
 
 int64_t nowMs()
 {
@@ -225,8 +230,90 @@ bool BoardServer::flush(Client& client)
     return client.out.size() <= MaxPendingOut;
 }
 
+bool BoardServer::handleBatch(int id, Client& client, const uint8_t* payload, size_t length)
+{
+    std::vector<EvmBatchItem> items(EVM_PROTO_MAX_BATCH);
+    uint32_t requestId = 0;
+    uint16_t count = 0;
+    if (client.version < 2 || evm_proto_decode_batch(payload, length, &requestId, items.data(), &count) != 0) {
+        logRefusal(QStringLiteral("client %1 (%2): malformed batch%3, connection closed")
+                       .arg(id)
+                       .arg(QString::fromStdString(client.peer))
+                       .arg(client.version < 2 ? QStringLiteral(" on protocol version %1").arg(client.version)
+                                               : QString()));
+        return false;
+    }
+    // The whole batch runs before any other client's call: the server is one thread.
+    int32_t result = 0;
+    uint16_t made = 0;
+    for (; made < count && result == 0; ++made) {
+        EvmBatchItem& item = items[made];
+        uint8_t buffer[EVM_PROTO_MAX_DATA] = {};
+        std::memcpy(buffer, item.data, item.dataLength);
+        uint8_t* data = (item.flags & EVM_TRANSFER_NULL_BUFFER) ? nullptr : buffer;
+        if (item.count > EVM_PROTO_MAX_DATA)
+            result = CountBeyondFrame;
+        else if (item.operation == 0)
+            result = m_board.read(item.device, item.reg, data, item.count);
+        else
+            result = m_board.write(item.device, item.reg, data, item.count);
+        if (item.operation == 1 && result == 0 && data)
+            noticeWrite(id, item.device, item.reg, item.data, item.dataLength);
+        std::memcpy(item.data, buffer, item.dataLength);
+    }
+    if (result != 0)
+        qCDebug(lcServer).noquote() << QStringLiteral("client %1: batch call %2 of %3 (device %4 register 0x%5): result 0x%6")
+                                           .arg(id)
+                                           .arg(made)
+                                           .arg(count)
+                                           .arg(items[made - 1].device)
+                                           .arg(items[made - 1].reg, 2, 16, QLatin1Char('0'))
+                                           .arg(static_cast<uint32_t>(result), 4, 16, QLatin1Char('0'));
+    std::vector<uint8_t> frame(EVM_PROTO_MAX_FRAME_V2);
+    const size_t size = evm_proto_encode_batch_reply(requestId, result, result == 0 ? count : made - 1, items.data(),
+                                                     made, frame.data(), frame.size());
+    client.out.insert(client.out.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size));
+    return true;
+}
+
+void BoardServer::noticeWrite(int writer, int32_t device, int32_t reg, const uint8_t* data, uint8_t length)
+{
+    EvmNoticeItem item{};
+    item.device = device;
+    item.reg = reg;
+    item.dataLength = length;
+    std::memcpy(item.data, data, length);
+    for (auto& [id, client] : m_clients) {
+        if (id == writer || !client.subscribed || client.closing)
+            continue;
+        if (client.lost)
+            continue;  // everything is to be read again anyway
+        if (client.pending.size() >= MaxPendingNotices) {
+            client.pending.clear();
+            client.lost = true;
+            continue;
+        }
+        client.pending.push_back(item);
+    }
+}
+
+void BoardServer::pumpNotices(Client& client)
+{
+    uint8_t frame[EVM_PROTO_MAX_FRAME_V2];
+    while ((client.lost || !client.pending.empty()) && client.out.size() < NoticeOutputBound) {
+        const size_t n = std::min<size_t>(client.pending.size(), EVM_PROTO_MAX_NOTICES);
+        const size_t size = evm_proto_encode_notice(client.lost ? EVM_NOTICE_FLAG_LOST : 0, client.pending.data(),
+                                                    static_cast<uint16_t>(n), frame, sizeof frame);
+        client.out.insert(client.out.end(), frame, frame + size);
+        client.pending.erase(client.pending.begin(), client.pending.begin() + static_cast<std::ptrdiff_t>(n));
+        client.lost = false;
+    }
+}
+
 bool BoardServer::handleFrame(int id, Client& client, const uint8_t* payload, size_t length)
 {
+    if (payload[0] == EVM_MSG_BATCH && client.greeted)
+        return handleBatch(id, client, payload, length);
     EvmRequest request;
     if (evm_proto_decode_request(payload, length, &request) != 0) {
         logRefusal(QStringLiteral("client %1 (%2): malformed request, connection closed")
@@ -250,7 +337,11 @@ bool BoardServer::handleFrame(int id, Client& client, const uint8_t* payload, si
             logRefusal(QStringLiteral("client %1: a second greeting, connection closed").arg(id));
             return false;
         }
-        if (request.version != EVM_PROTO_VERSION) {
+        // A client offers the newest version it speaks; the answer is the newest
+        // both speak. Only a client older than every version served is refused.
+        reply.version = std::min<uint16_t>(request.version, EVM_PROTO_VERSION);
+        if (request.version < EVM_PROTO_VERSION_1) {
+            reply.version = EVM_PROTO_VERSION;
             reply.status = EVM_HELLO_VERSION;
             client.closing = true;
             logRefusal(QStringLiteral("client %1 (%2) refused: protocol version %3, this server %4")
@@ -269,7 +360,23 @@ bool BoardServer::handleFrame(int id, Client& client, const uint8_t* payload, si
         } else {
             reply.status = EVM_HELLO_OK;
             client.greeted = true;
+            client.version = reply.version;
         }
+        break;
+    case EVM_MSG_SUBSCRIBE:
+        if (client.version < 2) {
+            logRefusal(QStringLiteral("client %1 (%2): a version 2 request on version %3, connection closed")
+                           .arg(id)
+                           .arg(QString::fromStdString(client.peer))
+                           .arg(client.version));
+            return false;
+        }
+        client.subscribed = (request.flags & 1) != 0;
+        if (!client.subscribed) {
+            client.pending.clear();
+            client.lost = false;
+        }
+        reply.status = 0;
         break;
     case EVM_MSG_INIT: {
         SharedBoard::Config config;
@@ -294,6 +401,8 @@ bool BoardServer::handleFrame(int id, Client& client, const uint8_t* payload, si
             uint8_t* data = (request.flags & EVM_TRANSFER_NULL_BUFFER) ? nullptr : buffer;
             reply.result = request.type == EVM_MSG_READ ? m_board.read(request.device, request.reg, data, request.count)
                                                         : m_board.write(request.device, request.reg, data, request.count);
+            if (request.type == EVM_MSG_WRITE && reply.result == 0 && data)
+                noticeWrite(id, request.device, request.reg, request.data, request.dataLength);
         }
         std::memcpy(reply.data, buffer, reply.dataLength);
         if (reply.result != 0)
@@ -325,7 +434,10 @@ bool BoardServer::readFrom(int id, Client& client)
     for (;;) {
         const uint8_t* payload = nullptr;
         size_t length = 0;
-        const int taken = evm_proto_take_frame(client.in.data() + used, client.in.size() - used, &payload, &length);
+        // Larger frames only once both sides speak version 2.
+        const size_t bound = client.version >= 2 ? EVM_PROTO_MAX_PAYLOAD_V2 : EVM_PROTO_MAX_PAYLOAD;
+        const int taken =
+            evm_proto_take_frame_limit(client.in.data() + used, client.in.size() - used, bound, &payload, &length);
         if (taken < 0) {
             logRefusal(QStringLiteral("client %1 (%2): frame length out of bounds, connection closed")
                                                  .arg(id)
@@ -426,6 +538,17 @@ int BoardServer::run(int signalFd)
                 drop(ids[i], "refused");
             else if (client.closing && (events & (POLLHUP | POLLERR)))
                 drop(ids[i], "refused");
+        }
+        // Notices of the writes just made go out now, not at the next poll.
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            const int id = it->first;
+            Client& client = it->second;
+            ++it;  // drop() erases the client
+            if (client.pending.empty() && !client.lost)
+                continue;
+            pumpNotices(client);
+            if (!flush(client))
+                drop(id, "not reading its notices");
         }
     }
 }

@@ -2,6 +2,7 @@
 // evm-boardd's event loop: listening sockets, clients, frames, the token check,
 // all in one thread with poll(), so the hosted library sees one call at a time.
 #include "server/SharedBoard.h"
+#include "server/protocol/BoardProtocol.h"
 
 #include <QString>
 
@@ -70,6 +71,12 @@ private:
         std::string peer;
         std::vector<uint8_t> in;
         std::vector<uint8_t> out;
+        int version = 0;          // the protocol version greeted with
+        bool subscribed = false;  // wants notices of the others' writes
+        // Notices not yet put in `out` (a client slow to read gets them later,
+        // and past a bound only the word that some were lost).
+        std::vector<EvmNoticeItem> pending;
+        bool lost = false;
     };
     enum LogKind { Connections, Refusals, Resources, LogKinds };
 
@@ -79,6 +86,11 @@ private:
     // False when the client is to be dropped.
     bool readFrom(int id, Client& client);
     bool handleFrame(int id, Client& client, const uint8_t* payload, size_t length);
+    bool handleBatch(int id, Client& client, const uint8_t* payload, size_t length);
+    // Tells every other subscribed client that `writer` wrote this register.
+    void noticeWrite(int writer, int32_t device, int32_t reg, const uint8_t* data, uint8_t length);
+    // Moves pending notices into the client's output while it is short.
+    void pumpNotices(Client& client);
     bool flush(Client& client);
     void drop(int id, const char* why);
     bool tokenMatches(const uint8_t* token, size_t length) const;

@@ -5,6 +5,7 @@
 
 #include "BoardProtocol.h"
 #include "SettingsFile.h"
+#include "device/BoardEntryPoints.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,6 +18,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -31,8 +34,22 @@ static pthread_mutex_t callLock = PTHREAD_MUTEX_INITIALIZER;
 static int connection = -1;
 static uint32_t nextId = 1;
 static int timeoutMs = REMOTE_DEFAULT_TIMEOUT_MS;
-static uint8_t received[2 * EVM_PROTO_MAX_FRAME];
+static uint8_t received[2 * EVM_PROTO_MAX_FRAME_V2];
 static size_t receivedLength;
+/* The version the connection's greeting settled on. */
+static int connectionVersion;
+/* Notices: asked for by _noticeFd; kept in arrival order until _pollNotices takes
+ * them. The descriptor the program watches is an epoll set of the connection and
+ * an eventfd that is set while notices wait here, so it stays the same across
+ * connections and is readable whichever of the two has something. */
+enum { NOTICE_QUEUE = 1024 };
+static int wantsNotices;
+static int noticeEpoll = -1;
+static int noticeEvent = -1;
+static EvmBoardNotice* noticeQueue;
+static size_t noticeFirst, noticeCount;
+static int noticesLost;
+static int everConnected;
 static int peerClosed; /* the server closed its side; what it sent before is still read */
 /* Of the current call: its request went out whole (a write may then have reached
  * the board, whatever came back); its server was refused for who runs it. */
@@ -191,35 +208,148 @@ static int drain(void)
     return peerClosed && !got ? REMOTE_ERR_LOST : 0;
 }
 
-/* Waits for the reply to request `id`. Replies to earlier requests, which came
- * after their caller gave up, are dropped here. A time-out keeps the connection
- * for that reason; anything malformed or lost drops it. */
-static int awaitReply(uint32_t id, uint8_t type, EvmReply* reply, long long deadline)
+/* What a call waits for: a reply of `type` with the call's id, decoded into
+ * `reply`, or for a batch into `items` with the batch's outcome. */
+typedef struct Awaited {
+    uint32_t id;
+    uint8_t type;
+    EvmReply* reply;
+    EvmBatchItem* items;
+    uint16_t count;
+    int32_t batchResult;
+    uint16_t failedIndex;
+    uint16_t made;
+} Awaited;
+
+static void signalNotices(void)
+{
+    if (noticeEvent >= 0) {
+        uint64_t one = 1;
+        ssize_t ignored = write(noticeEvent, &one, sizeof one);
+        (void)ignored;
+    }
+}
+
+/* Some notices never came: the program is to read again what it shows, and the
+ * notices before that word are of no use any more. */
+static void loseNotices(void)
+{
+    noticesLost = 1;
+    noticeCount = 0;
+    signalNotices();
+}
+
+static void queueNotice(const EvmBoardNotice* notice)
+{
+    if (!noticeQueue)
+        return;
+    if (noticeCount == NOTICE_QUEUE) {
+        loseNotices();
+    } else {
+        noticeQueue[(noticeFirst + noticeCount) % NOTICE_QUEUE] = *notice;
+        ++noticeCount;
+    }
+    signalNotices();
+}
+
+/* A write of this program's own that the board took makes older notices of the
+ * same register stale: they were sent before it, and it is what the board holds. */
+static void dropStaleNotices(int device, int reg)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < noticeCount; ++i) {
+        const EvmBoardNotice* n = &noticeQueue[(noticeFirst + i) % NOTICE_QUEUE];
+        if (n->count >= 0 && n->device == device && n->reg == reg)
+            continue;
+        noticeQueue[(noticeFirst + kept) % NOTICE_QUEUE] = *n;
+        ++kept;
+    }
+    noticeCount = kept;
+}
+
+/* One frame from the server: a notice is queued, a reply to an earlier request
+ * (its caller gave up) is dropped, the awaited reply is decoded. Returns 1 for the
+ * awaited reply, 0 for anything else taken in, -1 for a malformed frame. */
+static int takeFrame(const uint8_t* payload, size_t length, Awaited* awaited)
+{
+    if (payload[0] == EVM_MSG_NOTICE) {
+        static EvmNoticeItem items[EVM_PROTO_MAX_NOTICES];
+        uint8_t flags = 0;
+        uint16_t count = 0;
+        if (connectionVersion < 2 || evm_proto_decode_notice(payload, length, &flags, items, &count) != 0)
+            return -1;
+        if (!wantsNotices)
+            return 0;
+        if (flags & EVM_NOTICE_FLAG_LOST)
+            loseNotices();
+        for (uint16_t i = 0; i < count; ++i) {
+            EvmBoardNotice notice;
+            memset(&notice, 0, sizeof notice);
+            notice.device = items[i].device;
+            notice.reg = items[i].reg;
+            notice.count = items[i].dataLength;
+            memcpy(notice.data, items[i].data, items[i].dataLength);
+            queueNotice(&notice);
+        }
+        return 0;
+    }
+    if (!(payload[0] & EVM_MSG_REPLY))
+        return -1;
+    const uint32_t id = (uint32_t)payload[1] | ((uint32_t)payload[2] << 8) | ((uint32_t)payload[3] << 16) |
+                        ((uint32_t)payload[4] << 24);
+    if (!awaited || id != awaited->id)
+        return 0; /* a late reply */
+    if (payload[0] != (awaited->type | EVM_MSG_REPLY))
+        return -1;
+    if (awaited->type == EVM_MSG_BATCH) {
+        uint32_t ignored;
+        return evm_proto_decode_batch_reply(payload, length, awaited->count, &ignored, &awaited->batchResult,
+                                            &awaited->failedIndex, &awaited->made, awaited->items) == 0
+                   ? 1
+                   : -1;
+    }
+    return evm_proto_decode_reply(payload, length, awaited->reply) == 0 ? 1 : -1;
+}
+
+/* Takes in every whole frame received so far. Returns 1 when the awaited reply
+ * was among them, 0 otherwise, REMOTE_ERR_MALFORMED (connection dropped) for
+ * anything malformed. */
+static int takeFrames(Awaited* awaited)
 {
     for (;;) {
         const uint8_t* payload;
         size_t payloadLength;
-        int taken = evm_proto_take_frame(received, receivedLength, &payload, &payloadLength);
+        int taken = evm_proto_take_frame_limit(received, receivedLength, EVM_PROTO_MAX_PAYLOAD_V2, &payload,
+                                               &payloadLength);
+        if (taken == 0)
+            return 0;
         if (taken < 0) {
             disconnect();
             return REMOTE_ERR_MALFORMED;
         }
-        if (taken > 0) {
-            int bad = evm_proto_decode_reply(payload, payloadLength, reply);
-            memmove(received, received + taken, receivedLength - (size_t)taken);
-            receivedLength -= (size_t)taken;
-            if (bad) {
-                disconnect();
-                return REMOTE_ERR_MALFORMED;
-            }
-            if (reply->id != id)
-                continue; /* a late reply */
-            if (reply->type != (type | EVM_MSG_REPLY)) {
-                disconnect();
-                return REMOTE_ERR_MALFORMED;
-            }
-            return 0;
+        int found = takeFrame(payload, payloadLength, awaited);
+        memmove(received, received + taken, receivedLength - (size_t)taken);
+        receivedLength -= (size_t)taken;
+        if (found < 0) {
+            disconnect();
+            return REMOTE_ERR_MALFORMED;
         }
+        if (found)
+            return 1;
+    }
+}
+
+/* Waits for the awaited reply. Replies to earlier requests, which came after
+ * their caller gave up, are dropped, and notices queued, on the way. A time-out
+ * keeps the connection for that reason; anything malformed or lost drops it. */
+static int awaitReply(Awaited* awaited, long long deadline)
+{
+    for (;;) {
+        int found = takeFrames(awaited);
+        if (found == 1)
+            return 0;
+        if (found)
+            return found;
         if (peerClosed) {
             disconnect();
             return REMOTE_ERR_LOST;
@@ -234,6 +364,17 @@ static int awaitReply(uint32_t id, uint8_t type, EvmReply* reply, long long dead
     }
 }
 
+static int exchangeFrame(const uint8_t* frame, size_t size, Awaited* awaited, long long deadline)
+{
+    int result = sendAll(frame, size, deadline);
+    if (result) {
+        disconnect(); /* part of a frame may be out: the stream is no longer in step */
+        return result;
+    }
+    requestSent = 1;
+    return awaitReply(awaited, deadline);
+}
+
 static int exchange(EvmRequest* request, EvmReply* reply, long long deadline)
 {
     uint8_t frame[EVM_PROTO_MAX_FRAME];
@@ -241,13 +382,37 @@ static int exchange(EvmRequest* request, EvmReply* reply, long long deadline)
     size_t size = evm_proto_encode_request(request, frame, sizeof frame);
     if (size == 0)
         return REMOTE_ERR_COUNT;
+    Awaited awaited;
+    memset(&awaited, 0, sizeof awaited);
+    awaited.id = request->id;
+    awaited.type = request->type;
+    awaited.reply = reply;
+    return exchangeFrame(frame, size, &awaited, deadline);
+}
+
+/* Sends a request whose reply nobody waits for (it is dropped as a late one when
+ * it comes): asking for notices. (_close waits: another program's _init after it
+ * must find the board left.) */
+static int sendOnly(EvmRequest* request, long long deadline)
+{
+    uint8_t frame[EVM_PROTO_MAX_FRAME];
+    request->id = nextId++;
+    size_t size = evm_proto_encode_request(request, frame, sizeof frame);
+    if (size == 0)
+        return REMOTE_ERR_COUNT;
     int result = sendAll(frame, size, deadline);
-    if (result) {
-        disconnect(); /* part of a frame may be out: the stream is no longer in step */
-        return result;
-    }
-    requestSent = 1;
-    return awaitReply(request->id, request->type, reply, deadline);
+    if (result)
+        disconnect();
+    return result;
+}
+
+static int subscribe(long long deadline)
+{
+    EvmRequest request;
+    memset(&request, 0, sizeof request);
+    request.type = EVM_MSG_SUBSCRIBE;
+    request.flags = 1;
+    return sendOnly(&request, deadline);
 }
 
 static int openSocket(const char* server, long long deadline, char* why, size_t size)
@@ -361,13 +526,15 @@ static int openSocket(const char* server, long long deadline, char* why, size_t 
     return 0;
 }
 
-/* Connects and greets the server, unless a live connection is there already. */
+/* Connects and greets the server, unless a live connection is there already.
+ * The greeting offers version 2; a server that speaks only version 1 refuses it
+ * and closes, and is greeted again with version 1 on a new connection. */
 static int ensureConnected(long long* deadline, char* why, size_t size)
 {
     if (connection >= 0) {
         /* A server that went away since the last call is noticed here, so this
-         * call goes to a new one; late replies are taken in on the way. */
-        if (drain() == 0 && !peerClosed)
+         * call goes to a new one; late replies and notices are taken in on the way. */
+        if (drain() == 0 && !peerClosed && takeFrames(NULL) == 0)
             return 0;
         disconnect();
     }
@@ -375,7 +542,6 @@ static int ensureConnected(long long* deadline, char* why, size_t size)
     EvmRequest hello;
     memset(&hello, 0, sizeof hello);
     hello.type = EVM_MSG_HELLO;
-    hello.version = EVM_PROTO_VERSION;
     if ((result = readToken(hello.token, &hello.tokenLength, why, size)) != 0)
         return result;
     char server[4200];
@@ -389,21 +555,29 @@ static int ensureConnected(long long* deadline, char* why, size_t size)
             return REMOTE_ERR_SETTING;
         }
     }
-    if ((result = openSocket(server, *deadline, why, size)) != 0)
-        return result;
     /* The token is for TCP alone: a Unix socket's server is known by its user. */
     if (strncmp(server, "tcp:", 4) != 0) {
         hello.tokenLength = 0;
         memset(hello.token, 0, sizeof hello.token);
     }
-
     EvmReply reply;
-    result = exchange(&hello, &reply, *deadline);
-    if (result) {
-        snprintf(why, size, "%s during the greeting of %s", result == REMOTE_ERR_TIMEOUT ? "no reply" : "no valid reply",
-                 server);
-        disconnect();
-        return result;
+    for (int offer = EVM_PROTO_VERSION;; offer = EVM_PROTO_VERSION_1) {
+        if ((result = openSocket(server, *deadline, why, size)) != 0)
+            return result;
+        hello.version = (uint16_t)offer;
+        result = exchange(&hello, &reply, *deadline);
+        if (result) {
+            snprintf(why, size, "%s during the greeting of %s",
+                     result == REMOTE_ERR_TIMEOUT ? "no reply" : "no valid reply", server);
+            disconnect();
+            return result;
+        }
+        if (reply.status == EVM_HELLO_VERSION && offer > EVM_PROTO_VERSION_1 && reply.version >= EVM_PROTO_VERSION_1 &&
+            reply.version < offer) {
+            disconnect(); /* an older server: it closes after refusing */
+            continue;
+        }
+        break;
     }
     if (reply.status == EVM_HELLO_TOKEN) {
         snprintf(why, size, "the board server %s refused the token%s", server,
@@ -411,12 +585,25 @@ static int ensureConnected(long long* deadline, char* why, size_t size)
         disconnect();
         return REMOTE_ERR_TOKEN;
     }
-    if (reply.status != EVM_HELLO_OK || reply.version != EVM_PROTO_VERSION) {
-        snprintf(why, size, "the board server %s speaks protocol version %u, this library %d", server,
-                 (unsigned)reply.version, EVM_PROTO_VERSION);
+    if (reply.status != EVM_HELLO_OK || reply.version < EVM_PROTO_VERSION_1 || reply.version > hello.version) {
+        snprintf(why, size, "the board server %s speaks protocol version %u, this library %d..%d", server,
+                 (unsigned)reply.version, EVM_PROTO_VERSION_1, EVM_PROTO_VERSION);
         disconnect();
         return REMOTE_ERR_VERSION;
     }
+    connectionVersion = reply.version;
+    if (wantsNotices && connectionVersion >= 2) {
+        /* What others wrote while this program had no connection is not known. */
+        if (everConnected)
+            loseNotices();
+        if ((result = subscribe(*deadline)) != 0)
+            return result;
+    }
+    if (noticeEpoll >= 0) {
+        struct epoll_event event = {EPOLLIN, {.fd = connection}};
+        epoll_ctl(noticeEpoll, EPOLL_CTL_ADD, connection, &event);
+    }
+    everConnected = 1;
     if (holdsBoard) {
         EvmRequest init;
         memset(&init, 0, sizeof init);
@@ -431,27 +618,39 @@ static int ensureConnected(long long* deadline, char* why, size_t size)
     return 0;
 }
 
-/* One call: connect when needed, send, wait, all within one time-out. */
-static int call(EvmRequest* request, EvmReply* reply, char* why, size_t size)
+/* Before a call: the settings read again, then a connection within the time-out. */
+static int connectForCall(long long* deadline, char* why, size_t size)
 {
     int result = readTimeout(why, size);
     if (result)
         return result;
-    long long deadline = nowMs() + timeoutMs;
+    *deadline = nowMs() + timeoutMs;
     peerRefused = 0;
-    result = ensureConnected(&deadline, why, size);
+    return ensureConnected(deadline, why, size);
+}
+
+static void explain(int result, char* why, size_t size)
+{
+    if (!result || why[0])
+        return;
+    if (result == REMOTE_ERR_TIMEOUT)
+        snprintf(why, size, "no reply from the board server within %d ms", timeoutMs);
+    else
+        snprintf(why, size, "%s",
+                 result == REMOTE_ERR_LOST ? "the board server closed the connection"
+                                           : "malformed reply from the board server");
+}
+
+/* One call: connect when needed, send, wait, all within one time-out. */
+static int call(EvmRequest* request, EvmReply* reply, char* why, size_t size)
+{
+    long long deadline;
+    int result = connectForCall(&deadline, why, size);
     if (result)
         return result;
     requestSent = 0;
     result = exchange(request, reply, deadline);
-    if (result && !why[0]) {
-        if (result == REMOTE_ERR_TIMEOUT)
-            snprintf(why, size, "no reply from the board server within %d ms", timeoutMs);
-        else
-            snprintf(why, size, "%s",
-                     result == REMOTE_ERR_LOST ? "the board server closed the connection"
-                                               : "malformed reply from the board server");
-    }
+    explain(result, why, size);
     return result;
 }
 
@@ -492,7 +691,8 @@ EXPORT int _close(void)
     char why[512] = "";
     memset(&request, 0, sizeof request);
     request.type = EVM_MSG_CLOSE;
-    int result = call(&request, &reply, why, sizeof why);
+    int result;
+    result = call(&request, &reply, why, sizeof why);
     holdsBoard = 0;
     if (result && peerRefused)
         report("%s (0x%04X)", why, (unsigned)result);
@@ -500,7 +700,8 @@ EXPORT int _close(void)
     return result ? result : reply.result;
 }
 
-static int transfer(uint8_t type, int device, int reg, unsigned char* buffer, int count)
+/* One read or write, with the call lock held. */
+static int transferLocked(uint8_t type, int device, int reg, unsigned char* buffer, int count)
 {
     if (count > EVM_PROTO_MAX_DATA)
         return REMOTE_ERR_COUNT;
@@ -516,7 +717,6 @@ static int transfer(uint8_t type, int device, int reg, unsigned char* buffer, in
     request.dataLength = evm_proto_transfer_bytes(count, request.flags);
     if (buffer)
         memcpy(request.data, buffer, request.dataLength);
-    pthread_mutex_lock(&callLock);
     int result = call(&request, &reply, why, sizeof why);
     if (result == 0 && reply.dataLength != request.dataLength) {
         disconnect();
@@ -529,12 +729,23 @@ static int transfer(uint8_t type, int device, int reg, unsigned char* buffer, in
          * though its answer never came. */
         report("write of device %d register 0x%02X: %s; the write may have reached the board (0x%04X)", device,
                (unsigned)reg, why, (unsigned)result);
-    pthread_mutex_unlock(&callLock);
     if (result)
         return result;
     if (buffer)
         memcpy(buffer, reply.data, reply.dataLength);
+    if (type == EVM_MSG_WRITE && reply.result == 0)
+        dropStaleNotices(device, reg);
     return reply.result;
+}
+
+static int transfer(uint8_t type, int device, int reg, unsigned char* buffer, int count)
+{
+    if (count > EVM_PROTO_MAX_DATA)
+        return REMOTE_ERR_COUNT;
+    pthread_mutex_lock(&callLock);
+    int result = transferLocked(type, device, reg, buffer, count);
+    pthread_mutex_unlock(&callLock);
+    return result;
 }
 
 EXPORT int _readData(int device, int reg, unsigned char* buffer, int count)
@@ -547,5 +758,182 @@ EXPORT int _writeData(int device, int reg, unsigned char* buffer, int count)
     return transfer(EVM_MSG_WRITE, device, reg, buffer, count);
 }
 
+/* Frames of a batch, with the call lock held. */
+static EvmBatchItem batchItems[EVM_PROTO_MAX_BATCH];
+static uint8_t batchFrame[EVM_PROTO_MAX_FRAME_V2];
+
+/* Up to EVM_PROTO_MAX_BATCH calls as one frame, run whole by the server before any
+ * other client's call. Returns 0 with *made = n, or a code with *failed (relative). */
+static int batchFrameCall(EvmBoardCall* calls, int n, int* failed, char* why, size_t size)
+{
+    long long deadline;
+    int result = connectForCall(&deadline, why, size);
+    *failed = 0;
+    if (result)
+        return result;
+    for (int i = 0; i < n; ++i) {
+        EvmBatchItem* item = &batchItems[i];
+        memset(item, 0, sizeof *item);
+        item->operation = calls[i].operation == EVM_CALL_WRITE ? 1 : 0;
+        item->flags = calls[i].buffer ? 0 : EVM_TRANSFER_NULL_BUFFER;
+        item->device = calls[i].device;
+        item->reg = calls[i].reg;
+        item->count = calls[i].count;
+        item->dataLength = evm_proto_transfer_bytes(calls[i].count, item->flags);
+        if (calls[i].buffer)
+            memcpy(item->data, calls[i].buffer, item->dataLength);
+    }
+    Awaited awaited;
+    memset(&awaited, 0, sizeof awaited);
+    awaited.id = nextId++;
+    awaited.type = EVM_MSG_BATCH;
+    awaited.items = batchItems;
+    awaited.count = (uint16_t)n;
+    size_t frameSize = evm_proto_encode_batch(awaited.id, batchItems, (uint16_t)n, batchFrame, sizeof batchFrame);
+    if (frameSize == 0)
+        return REMOTE_ERR_COUNT;
+    requestSent = 0;
+    result = exchangeFrame(batchFrame, frameSize, &awaited, deadline);
+    explain(result, why, size);
+    if (result) {
+        if (requestSent)
+            report("a batch of %d calls from device %d register 0x%02X: %s; its writes may have reached the board "
+                   "(0x%04X)",
+                   n, calls[0].device, (unsigned)calls[0].reg, why, (unsigned)result);
+        return result;
+    }
+    for (int i = 0; i < awaited.made; ++i) {
+        if (calls[i].buffer)
+            memcpy(calls[i].buffer, batchItems[i].data, batchItems[i].dataLength);
+        if (calls[i].operation == EVM_CALL_WRITE && (awaited.batchResult == 0 || i < awaited.failedIndex))
+            dropStaleNotices(calls[i].device, calls[i].reg);
+    }
+    *failed = awaited.failedIndex;
+    return awaited.batchResult;
+}
+
+EXPORT int _batchData(EvmBoardCall* calls, int count, int* failedIndex)
+{
+    if (!failedIndex || count < 0 || (count > 0 && !calls))
+        return REMOTE_ERR_COUNT;
+    pthread_mutex_lock(&callLock);
+    int done = 0, result = 0;
+    while (done < count && result == 0) {
+        char why[512] = "";
+        int failed = 0;
+        if (calls[done].count > EVM_PROTO_MAX_DATA) {
+            result = REMOTE_ERR_COUNT;
+            break;
+        }
+        long long deadline;
+        if ((result = connectForCall(&deadline, why, sizeof why)) != 0) {
+            if (peerRefused)
+                report("%s (0x%04X)", why, (unsigned)result);
+            break;
+        }
+        if (connectionVersion < 2) {
+            /* A version 1 server: one call at a time, stopping as a batch does. */
+            const EvmBoardCall* c = &calls[done];
+            result = transferLocked(c->operation == EVM_CALL_WRITE ? EVM_MSG_WRITE : EVM_MSG_READ, c->device, c->reg,
+                                    c->buffer, c->count);
+            if (result == 0)
+                ++done;
+            continue;
+        }
+        int n = 0;
+        while (done + n < count && n < EVM_PROTO_MAX_BATCH && calls[done + n].count <= EVM_PROTO_MAX_DATA)
+            ++n;
+        result = batchFrameCall(calls + done, n, &failed, why, sizeof why);
+        if (result) {
+            done += failed;
+            break;
+        }
+        done += n;
+    }
+    *failedIndex = result ? done : count;
+    pthread_mutex_unlock(&callLock);
+    return result;
+}
+
+/* ---- notices ---- */
+
+EXPORT int _noticeFd(void)
+{
+    pthread_mutex_lock(&callLock);
+    if (noticeEpoll < 0) {
+        noticeQueue = calloc(NOTICE_QUEUE, sizeof *noticeQueue);
+        noticeEpoll = epoll_create1(EPOLL_CLOEXEC);
+        noticeEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (!noticeQueue || noticeEpoll < 0 || noticeEvent < 0) {
+            free(noticeQueue);
+            noticeQueue = NULL;
+            if (noticeEpoll >= 0)
+                close(noticeEpoll);
+            if (noticeEvent >= 0)
+                close(noticeEvent);
+            noticeEpoll = noticeEvent = -1;
+            pthread_mutex_unlock(&callLock);
+            return -1;
+        }
+        struct epoll_event event = {EPOLLIN, {.fd = noticeEvent}};
+        epoll_ctl(noticeEpoll, EPOLL_CTL_ADD, noticeEvent, &event);
+        if (connection >= 0) {
+            struct epoll_event onSocket = {EPOLLIN, {.fd = connection}};
+            epoll_ctl(noticeEpoll, EPOLL_CTL_ADD, connection, &onSocket);
+        }
+    }
+    if (!wantsNotices) {
+        wantsNotices = 1;
+        /* On a live connection the request goes now; otherwise with the next one. */
+        if (connection >= 0 && connectionVersion >= 2)
+            subscribe(nowMs() + timeoutMs);
+    }
+    const int fd = noticeEpoll;
+    pthread_mutex_unlock(&callLock);
+    return fd;
+}
+
+EXPORT int _pollNotices(EvmBoardNotice* out, int capacity)
+{
+    /* Never waits: a call under way in another thread takes notices in itself. */
+    if (!out || capacity <= 0 || pthread_mutex_trylock(&callLock) != 0)
+        return 0;
+    if (connection >= 0) {
+        drain();
+        takeFrames(NULL);
+        if (connection >= 0 && peerClosed && receivedLength == 0)
+            disconnect(); /* the next call connects again, and says notices were lost */
+    }
+    int n = 0;
+    if (noticesLost && n < capacity) {
+        memset(&out[n], 0, sizeof out[n]);
+        out[n].count = EVM_NOTICE_LOST;
+        ++n;
+        noticesLost = 0;
+    }
+    for (; n < capacity && noticeCount > 0; ++n) {
+        out[n] = noticeQueue[noticeFirst];
+        noticeFirst = (noticeFirst + 1) % NOTICE_QUEUE;
+        --noticeCount;
+    }
+    if (noticeCount == 0 && !noticesLost && noticeEvent >= 0) {
+        uint64_t value;
+        ssize_t ignored = read(noticeEvent, &value, sizeof value);
+        (void)ignored;
+    }
+    pthread_mutex_unlock(&callLock);
+    return n;
+}
+
 /* A process that unloads the library leaves no socket behind. */
-__attribute__((destructor)) static void remoteboard_on_unload(void) { disconnect(); }
+__attribute__((destructor)) static void remoteboard_on_unload(void)
+{
+    disconnect();
+    if (noticeEpoll >= 0)
+        close(noticeEpoll);
+    if (noticeEvent >= 0)
+        close(noticeEvent);
+    free(noticeQueue);
+    noticeEpoll = noticeEvent = -1;
+    noticeQueue = NULL;
+}

@@ -2,6 +2,7 @@
 // Test helpers for the board server: a server process of the test's own (ended
 // by its pid), a child process run to its end, and a private copy of the remote
 // board library (each copy is a client with a connection of its own).
+#include "device/BoardEntryPoints.h"
 #include "protocol/BoardProtocol.h"
 
 #include <arpa/inet.h>
@@ -300,6 +301,9 @@ public:
     using Init = int (*)(int, int*);
     using Close = int (*)();
     using Data = int (*)(int, int, unsigned char*, int);
+    using Batch = int (*)(EvmBoardCall*, int, int*);
+    using NoticeFd = int (*)();
+    using PollNotices = int (*)(EvmBoardNotice*, int);
 
     RemoteClient(const TempDir& dir, const std::string& name)
     {
@@ -312,6 +316,9 @@ public:
         close = reinterpret_cast<Close>(dlsym(m_handle, "_close"));
         readData = reinterpret_cast<Data>(dlsym(m_handle, "_readData"));
         writeData = reinterpret_cast<Data>(dlsym(m_handle, "_writeData"));
+        batchData = reinterpret_cast<Batch>(dlsym(m_handle, "_batchData"));
+        noticeFd = reinterpret_cast<NoticeFd>(dlsym(m_handle, "_noticeFd"));
+        pollNotices = reinterpret_cast<PollNotices>(dlsym(m_handle, "_pollNotices"));
     }
     ~RemoteClient()
     {
@@ -346,6 +353,9 @@ public:
     Close close = nullptr;
     Data readData = nullptr;
     Data writeData = nullptr;
+    Batch batchData = nullptr;
+    NoticeFd noticeFd = nullptr;
+    PollNotices pollNotices = nullptr;
 
 private:
     void* m_handle = nullptr;

@@ -439,7 +439,7 @@ TEST_F(BoardServerTest, MalformedRepliesAreAResultCodeOfTheirOwn)
         int result;
     };
     const Case cases[] = {
-        {"length beyond the bound", {0x00, 0x10, 0x00, 0x00, 0x84}, REMOTE_ERR_MALFORMED},
+        {"length beyond the bound", {0x00, 0x00, 0x01, 0x00, 0x84}, REMOTE_ERR_MALFORMED},
         {"length below a payload", {0x02, 0x00, 0x00, 0x00, 0x84, 0x00}, REMOTE_ERR_MALFORMED},
         {"reply of another kind", frame({0x85, 0xEE, 0xEE, 0, 0, 0, 0, 0, 0, 1, 0x33}), REMOTE_ERR_MALFORMED},
         {"unknown type", frame({0x7F, 0xEE, 0xEE, 0, 0}), REMOTE_ERR_MALFORMED},

@@ -4,6 +4,11 @@
 #include "RemoteBoard.h"
 #include "ServerProcess.h"
 #include "support/FormFixture.h"
+#include "mainwindow/BoardNotices.h"
+#include "ui_Main.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
 
 using namespace servertest;
 
@@ -20,10 +25,10 @@ protected:
         form->setBoardLibraryFolder(QString::fromStdString(binDir() + "/remote"));
     }
     std::string socket() const { return dir.file("board.sock"); }
-    std::unique_ptr<ServerProcess> startServer()
+    std::unique_ptr<ServerProcess> startServer(std::vector<std::pair<std::string, std::string>> env = {})
     {
-        return std::make_unique<ServerProcess>(dir,
-                                               std::vector<std::string>{"--lib", binDir() + "/Dorvak.dll", "--socket", socket()});
+        return std::make_unique<ServerProcess>(
+            dir, std::vector<std::string>{"--lib", binDir() + "/Dorvak.dll", "--socket", socket()}, env);
     }
 
     TempDir dir;
@@ -64,4 +69,42 @@ TEST_F(RemoteBoardWindow, ServerDeathIsACommunicationErrorAndTheWindowGoesOn)
     EXPECT_FALSE(form->session().isLoaded());
 }
 
+// Another program's write shows in the window's controls, and the window writes
+// nothing back: the server's board sees the other program's write alone.
+TEST_F(RemoteBoardWindow, AnotherProgramsWriteShowsWithoutAWriteBack)
+{
+    const std::string trace = dir.file("trace");
+    auto server = startServer({{"SIMBOARD_TEST_TRACE_FILE", trace}});
+    ASSERT_TRUE(server->listening()) << server->log();
+    bringUp();
+    ASSERT_TRUE(form->notices().watching()) << "the remote library gives notices";
+    form->history().clear();
+    QComboBox* dfq = form->ui->cbDFQ;  // register 0x47, bits 1-0
+    const int before = dfq->currentIndex();
+    const int wanted = before == 2 ? 1 : 2;
+
+    RemoteClient other(dir, "other");
+    ASSERT_EQ(other.open(), 0x2231);
+    const int old = other.read(0x47).second;
+    const size_t callsBefore = readFile(trace).size();
+    ASSERT_EQ(other.write(0x47, (old & ~0x03) | wanted), 0);
+
+    QElapsedTimer waited;
+    waited.start();
+    while (dfq->currentIndex() != wanted && waited.elapsed() < HangBoundSeconds * 1000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    EXPECT_EQ(dfq->currentIndex(), wanted);
+    EXPECT_EQ(image(0x47) & 0x03, wanted);
+    EXPECT_TRUE(historyLines().isEmpty()) << "another program's write is not this window's history";
+    EXPECT_FALSE(form->session().writesSuppressed()) << "the window writes again afterwards";
+    EXPECT_TRUE(modal.messages.isEmpty());
+
+    // The board saw the other program's write and nothing from the window.
+    const std::string calls = readFile(trace).substr(callsBefore);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
+    EXPECT_EQ(calls.rfind("W 0 0x47", 0), 0u) << calls;
+    form->close();
+}
+
 }  // namespace
+
