@@ -148,11 +148,15 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
                 if (callbacks.wrote)
                     callbacks.wrote(pending[at + k].address, pending[at + k].value);
             };
-            const auto start = std::chrono::steady_clock::now();
+            // Only batches are paced: a library taking one call at a time is not timed,
+            // which would cost two clock reads a line.
+            const bool paced = session.takesBatches();
+            const auto start = paced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
             const BatchOutcome outcome = session.runBatch(calls, hooks);
-            pacer.took(outcome.made, std::chrono::duration_cast<std::chrono::microseconds>(
-                                         std::chrono::steady_clock::now() - start)
-                                         .count());
+            if (paced)
+                pacer.took(outcome.made, std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count());
             if (outcome.failure) {
                 if (!result.firstFailedWrite)
                     result.firstFailedWrite = outcome.failure;
