@@ -159,7 +159,11 @@ void BoardSession::readImageRange(const std::function<void(int index)>& progress
 void BoardSession::rereadImage()
 {
     const ChangeOriginScope scope(*this, ChangeOrigin::OtherProgram);
-    readImageRange([](int) {});
+    // Unlike the start-up read, a register whose read failed keeps its image: the
+    // byte a failed read leaves behind is never taken for the board's.
+    const RegisterReads read = readRegisters(StartUpReadFirst, StartUpReadLast);
+    for (const auto& [address, value] : read.values)
+        storeImage(address, static_cast<uint8_t>(value) & mask(address));
 }
 
 void BoardSession::storeImage(int32_t address, uint8_t value)

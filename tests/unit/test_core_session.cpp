@@ -124,6 +124,19 @@ TEST_F(Session, FailedCallsReportTheProgramsTextsAndGoOn)
                                           QStringLiteral("Communication error: WRERR0007C")}));
 }
 
+TEST_F(Session, ARereadAfterLostNoticesKeepsTheImageOfARegisterItCouldNotRead)
+{
+    bringUp();
+    session.setImage(0x40, 0x33);
+    board.poke(0, 0x40, 0x44);
+    board.poke(0, 0x41, 0x55);
+    board.force(SIM_CALL_READ, 0x0102, 1);  // the first read, of 0x40, fails
+    session.rereadImage();
+    EXPECT_EQ(session.image(0x40), 0x33) << "a failed read is not taken for the board's value";
+    EXPECT_EQ(session.image(0x41), 0x55) << "the registers that were read are taken in";
+    EXPECT_EQ(events.errors, QStringList{QStringLiteral("Communication error: RDERR0102")});
+}
+
 TEST_F(Session, WithoutABoardNothingIsCalledButReceiverWordsStillGo)
 {
     board.setNoBoard(true);
