@@ -34,7 +34,7 @@ tests=""
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $tests >/dev/null
 cmake --build "$top/build" --target product
 built=""
-for part in evm-controller Dorvak.dll evmctl hardware/Dorvak.dll remote/Dorvak.dll evm-boardd; do
+for part in evm-controller Dorvak.dll evmctl hardware/Dorvak.dll remote/Dorvak.dll evm-boardd evm-scpid; do
   [ -e "$top/build/bin/$part" ] && built="$built $part"
 done
 echo "built in build/bin:$built"
