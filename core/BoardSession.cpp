@@ -4,6 +4,7 @@
 #include "text/Diagnostics.h"
 #include "text/NumberText.h"
 
+#include <QMetaMethod>
 #include <algorithm>
 
 namespace evm {
@@ -173,7 +174,17 @@ void BoardSession::storeImage(int32_t address, uint8_t value)
         return;
     const int old = stored;
     stored = value;
-    emit registerChanged(address, old, value, m_origin);
+    for (size_t i = 0; i < m_imageListeners.size(); ++i)
+        m_imageListeners[i]->imageChanged(address, old, value, m_origin);
+    if (m_changedListeners > 0)
+        emit registerChanged(address, old, value, m_origin);
+}
+
+void BoardSession::removeImageListener(ImageListener* listener)
+{
+    const auto found = std::find(m_imageListeners.begin(), m_imageListeners.end(), listener);
+    if (found != m_imageListeners.end())
+        m_imageListeners.erase(found);
 }
 
 void BoardSession::setImage(int32_t address, uint8_t value)
@@ -203,6 +214,28 @@ BoardCallError noBoard(BoardOperation operation, int device, int address)
     return {operation, device, address, 0, QStringLiteral("No board is open")};
 }
 }  // namespace
+
+// Asking Qt whether a signal has receivers costs as much as emitting it, so the
+// session counts the receivers of the two signals a script run would emit for
+// every line. A count may stay high (see below), which only costs an emission
+// nobody hears; it is never too low.
+void BoardSession::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&BoardSession::registerWritten))
+        ++m_writtenListeners;
+    else if (signal == QMetaMethod::fromSignal(&BoardSession::registerChanged))
+        ++m_changedListeners;
+}
+
+void BoardSession::disconnectNotify(const QMetaMethod& signal)
+{
+    // A disconnect of all signals at once names none (an invalid method), and may
+    // have kept other receivers: the counts stay, on the safe side.
+    if (signal == QMetaMethod::fromSignal(&BoardSession::registerWritten) && m_writtenListeners > 0)
+        --m_writtenListeners;
+    else if (signal == QMetaMethod::fromSignal(&BoardSession::registerChanged) && m_changedListeners > 0)
+        --m_changedListeners;
+}
 
 BoardSession::Made BoardSession::callOne(const BoardCall& call)
 {
@@ -238,7 +271,8 @@ BoardStatus BoardSession::finishWrite(int32_t address, int32_t value, const Made
         if (m_events)
             m_events->historyLine(address, value);
     }
-    if (made.called)
+    // Only a recorder listens, seldom; a script's every write would pay for the signal.
+    if (made.called && m_writtenListeners > 0)
         emit registerWritten(CodecDevice, address, static_cast<uint8_t>(value), m_origin, status.ok());
     return status;
 }
@@ -267,6 +301,16 @@ RegisterRead BoardSession::readRegister(int32_t address)
 BatchOutcome BoardSession::runBatch(const std::vector<BoardCall>& calls, const BatchHooks& hooks)
 {
     BatchOutcome out;
+    runBatch(calls, hooks, out);
+    return out;
+}
+
+void BoardSession::runBatch(const std::vector<BoardCall>& calls, const BatchHooks& hooks, BatchOutcome& out)
+{
+    out.made = 0;
+    out.failedIndex.reset();
+    out.failure.reset();
+    out.bytes.clear();
     // Takes in call i's result; false when it failed.
     auto take = [&](size_t i, const Made& made) {
         const BoardCall& call = calls[i];
@@ -302,7 +346,7 @@ BatchOutcome BoardSession::runBatch(const std::vector<BoardCall>& calls, const B
             if (!take(i, callOne(calls[i])))
                 break;
         }
-        return out;
+        return;
     }
     std::vector<Made> made(calls.size());
     std::vector<EvmBoardCall> raw(calls.size());
@@ -324,7 +368,6 @@ BatchOutcome BoardSession::runBatch(const std::vector<BoardCall>& calls, const B
     for (size_t i = 0; i < done; ++i)
         if (!take(i, made[i]))
             break;
-    return out;
 }
 
 RegisterReads BoardSession::readRegisters(int first, int last, const std::function<void(int address)>& taking)

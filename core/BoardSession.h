@@ -125,6 +125,17 @@ enum class BringUpResult {
     NoBoard,         // _init answered 0
 };
 
+// Told each change of the image as it is made, before registerChanged: for a
+// listener that must hear every write of a script (the undo stack), where a
+// signal would cost more than the write itself.
+class ImageListener {
+public:
+    virtual void imageChanged(int address, int oldValue, int newValue, ChangeOrigin origin) = 0;
+
+protected:
+    ~ImageListener() = default;
+};
+
 class BoardSession : public QObject {
     Q_OBJECT
 public:
@@ -134,6 +145,9 @@ public:
     ~BoardSession() override;
 
     void setEvents(SessionEvents* events) { m_events = events; }
+    // Listeners are told in the order they were added; one added twice hears twice.
+    void addImageListener(ImageListener* listener) { m_imageListeners.push_back(listener); }
+    void removeImageListener(ImageListener* listener);
 
     // ---- life cycle ----
 
@@ -238,6 +252,9 @@ public:
     // other, or writes while suppressed, one call at a time, exactly as the
     // single paths make them.
     BatchOutcome runBatch(const std::vector<BoardCall>& calls, const BatchHooks& hooks = {});
+    // The same into `out`, whose storage is reused: a caller that runs many small
+    // batches (a script on a library without batches: one a line) allocates nothing.
+    void runBatch(const std::vector<BoardCall>& calls, const BatchHooks& hooks, BatchOutcome& out);
     // Whether runBatch hands the board whole batches (the library takes them and
     // a board is open).
     bool takesBatches() const { return m_library.batchData != nullptr && m_handle != 0; }
@@ -282,6 +299,10 @@ signals:
     // receiver sub-address, the byte or word sent, its origin, and whether it succeeded.
     void registerWritten(int device, int address, int value, evm::ChangeOrigin origin, bool ok);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
+
 private:
     // Logs the failed call with its register and code, tells the signal and the
     // events, and gives the failure back for the caller's result.
@@ -317,6 +338,9 @@ private:
     uint16_t m_receiverClockWord = InitialReceiverClockWord;
     uint16_t m_receiverFormatWord = InitialReceiverFormatWord;
     ChangeOrigin m_origin = ChangeOrigin::Api;
+    int m_writtenListeners = 0;  // receivers of registerWritten
+    int m_changedListeners = 0;  // receivers of registerChanged
+    std::vector<ImageListener*> m_imageListeners;
 };
 
 // Sets the session's change origin for the scope's lifetime, then restores the previous one.

@@ -125,34 +125,48 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
         int32_t address;
         int32_t value;
     };
-    std::vector<Pending> pending;
+    // Everything a batch needs lives here, made once per run: a run on a library
+    // without batches flushes every line, and must not allocate per line.
+    struct Batching {
+        BoardSession& session;
+        const ScriptCallbacks& callbacks;
+        std::vector<Pending> pending;
+        std::vector<BoardCall> calls;
+        BatchOutcome outcome;
+        BatchHooks hooks;
+        size_t at = 0;  // the pending write that is the batch's first call
+    } batching{session, callbacks, {}, {}, {}, {}, 0};
+    batching.pending.reserve(BatchPacer::MaxCalls);
+    batching.calls.reserve(BatchPacer::MaxCalls);
+    // Each hook captures one pointer, which std::function keeps without allocating.
+    Batching* const b = &batching;
+    batching.hooks.sending = [b](size_t k) {
+        const Pending& p = b->pending[b->at + k];
+        b->session.setImage(p.address, static_cast<uint8_t>(p.value));
+        if (b->callbacks.writing)
+            b->callbacks.writing(p.address, p.value);
+    };
+    if (callbacks.reporting)
+        batching.hooks.taking = [b](size_t k) { b->callbacks.reporting(b->pending[b->at + k].index); };
+    if (callbacks.wrote)
+        batching.hooks.took = [b](size_t k) {
+            const Pending& p = b->pending[b->at + k];
+            b->callbacks.wrote(p.address, p.value);
+        };
+    std::vector<Pending>& pending = batching.pending;
     BatchPacer pacer;
     auto flush = [&] {
-        size_t at = 0;
-        while (at < pending.size()) {
-            std::vector<BoardCall> calls;
-            for (size_t k = at; k < pending.size(); ++k)
-                calls.push_back({BoardOperation::Write, pending[k].address, pending[k].value});
-            BatchHooks hooks;
-            hooks.sending = [&](size_t k) {
-                const Pending& p = pending[at + k];
-                session.setImage(p.address, static_cast<uint8_t>(p.value));
-                if (callbacks.writing)
-                    callbacks.writing(p.address, p.value);
-            };
-            hooks.taking = [&](size_t k) {
-                if (callbacks.reporting)
-                    callbacks.reporting(pending[at + k].index);
-            };
-            hooks.took = [&](size_t k) {
-                if (callbacks.wrote)
-                    callbacks.wrote(pending[at + k].address, pending[at + k].value);
-            };
+        batching.at = 0;
+        while (batching.at < pending.size()) {
+            batching.calls.clear();
+            for (size_t k = batching.at; k < pending.size(); ++k)
+                batching.calls.push_back({BoardOperation::Write, pending[k].address, pending[k].value});
             // Only batches are paced: a library taking one call at a time is not timed,
             // which would cost two clock reads a line.
             const bool paced = session.takesBatches();
             const auto start = paced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-            const BatchOutcome outcome = session.runBatch(calls, hooks);
+            BatchOutcome& outcome = batching.outcome;
+            session.runBatch(batching.calls, batching.hooks, outcome);
             if (paced)
                 pacer.took(outcome.made, std::chrono::duration_cast<std::chrono::microseconds>(
                                              std::chrono::steady_clock::now() - start)
@@ -163,7 +177,7 @@ ScriptResult RunScriptFile(BoardSession& session, const QString& path, const Scr
                 ++result.failedWrites;
             }
             // A failed write does not stop a run: the writes after it go on.
-            at += std::max<size_t>(outcome.made, 1);
+            batching.at += std::max<size_t>(outcome.made, 1);
         }
         pending.clear();
     };

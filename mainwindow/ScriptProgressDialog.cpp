@@ -27,6 +27,7 @@ void ScriptProgressDialog::startRun(uint64_t lines)
     m_linesPerStep = std::max<uint64_t>(1, lines / 256);
     m_line = 0;
     m_nextShownLine = 0;
+    m_painted.invalidate();
     m_stopRequested = false;
     m_gate = std::make_unique<InputGate>(this);
     connect(m_gate.get(), &InputGate::stopRequested, this, [this] { m_stopRequested = true; });
@@ -44,12 +45,22 @@ void ScriptProgressDialog::endRun()
         m_activeBefore->activateWindow();
 }
 
+void ScriptProgressDialog::stepReached()
+{
+    if (m_painted.isValid() && m_painted.elapsed() < MinPaintIntervalMs) {
+        m_nextShownLine = m_line + m_linesPerStep;
+        return;
+    }
+    showLine();
+}
+
 void ScriptProgressDialog::showLine()
 {
     ui->ProgressBar1->setValue(static_cast<int>(m_line / m_linesPerUnit));
     m_nextShownLine = m_line + m_linesPerStep;
     if (isVisible())
         LiveWindow::PaintNow(ui->ProgressBar1);
+    m_painted.start();
 }
 
 ScriptProgressDialog::~ScriptProgressDialog()

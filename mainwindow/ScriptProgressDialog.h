@@ -1,6 +1,7 @@
 #pragma once
 // The small window that shows a script run's progress.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <cstdint>
 #include <memory>
@@ -25,13 +26,14 @@ public:
     // The line being run; false once the user has asked to stop the run (closed the
     // window or pressed Escape in it), so that no further line runs. The bar repaints
     // itself at once whenever its look may change, which costs more than running a
-    // line, so it is moved only every 1/256 of the run (about a pixel); showLine()
-    // moves it to the exact line and makes sure the screen shows it.
+    // line, so it is moved only every 1/256 of the run (about a pixel), and no more
+    // often than the screen shows pictures; showLine() moves it to the exact line and
+    // makes sure the screen shows it.
     bool setLine(uint64_t index)
     {
         m_line = index;
         if (index >= m_nextShownLine)
-            showLine();
+            stepReached();
         return !m_stopRequested;
     }
     void showLine();
@@ -39,6 +41,11 @@ public:
     Ui::TscriptProgress* ui;
 
 private:
+    // A fast run reaches many steps of its bar within one picture of the screen.
+    static constexpr qint64 MinPaintIntervalMs = 16;
+    void stepReached();
+
+    QElapsedTimer m_painted;  // since the bar was last painted
     uint64_t m_line = 0;
     uint64_t m_nextShownLine = 0;
     uint64_t m_linesPerStep = 1;

@@ -4,11 +4,74 @@
 #include "text/NumberText.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 namespace evm {
+
+namespace {
+
+// One flag (the byte's top bit) for each byte of `word` that is zero; exact,
+// unlike the quicker test that may flag a byte above a zero one.
+constexpr uint64_t ZeroBytes(uint64_t word) {
+    constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((word & Low7) + Low7) | word | Low7);
+}
+
+static_assert(std::endian::native == std::endian::little, "words are read from their low end");
+
+// How many flags ZeroBytes set.
+constexpr uint64_t FlagCount(uint64_t flags) { return ((flags >> 7) * 0x0101010101010101ULL) >> 56; }
+
+// The line breaks in `p`: each CR, and each LF not right after a CR of `p`,
+// eight bytes at a time.
+uint64_t CountBreaks(const char* p, size_t n) {
+    constexpr uint64_t Crs = 0x0D0D0D0D0D0D0D0DULL;
+    constexpr uint64_t Lfs = 0x0A0A0A0A0A0A0A0AULL;
+    uint64_t count = 0;
+    bool crBefore = false;  // the byte before this word is a CR
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + k, 8);  // bytes in memory order from the low end
+        const uint64_t cr = ZeroBytes(word ^ Crs);
+        const uint64_t lf = ZeroBytes(word ^ Lfs);
+        const uint64_t crlf = cr & (lf >> 8);  // a CR whose next byte in the word is an LF
+        count += FlagCount(cr) + FlagCount(lf) - FlagCount(crlf) - (crBefore && (lf & 0x80) ? 1 : 0);
+        crBefore = (cr >> 63) != 0;
+    }
+    for (; k < n; ++k) {
+        if (p[k] == '\r') {
+            ++count;
+            crBefore = true;
+        } else {
+            if (p[k] == '\n' && !crBefore) ++count;
+            crBefore = false;
+        }
+    }
+    return count;
+}
+
+// The first CR or LF in [p + from, p + end), or `end`: eight bytes at a time,
+// since most lines are a dozen bytes or more.
+size_t FindBreak(const char* p, size_t from, size_t end) {
+    constexpr uint64_t Crs = 0x0D0D0D0D0D0D0D0DULL;
+    constexpr uint64_t Lfs = 0x0A0A0A0A0A0A0A0AULL;
+    size_t k = from;
+    for (; k + 8 <= end; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + k, 8);
+        const uint64_t breaks = ZeroBytes(word ^ Crs) | ZeroBytes(word ^ Lfs);
+        if (breaks) return k + static_cast<size_t>(std::countr_zero(breaks)) / 8;
+    }
+    while (k < end && p[k] != '\r' && p[k] != '\n') ++k;
+    return k;
+}
+
+}  // namespace
 
 ScriptLineStream::ScriptLineStream(Source source, size_t chunkSize)
     : m_source(std::move(source)), m_chunkSize(chunkSize > 0 ? chunkSize : 1) {}
@@ -55,21 +118,12 @@ uint64_t ScriptLineStream::countRemaining() {
     bool afterCr = false;
     bool inLine = false;
     auto scan = [&](const char* p, size_t n) {
-        for (size_t k = 0; k < n; ++k) {
-            const char c = p[k];
-            if (c == '\n') {
-                if (!afterCr) ++count;
-                afterCr = false;
-                inLine = false;
-            } else if (c == '\r') {
-                ++count;
-                afterCr = true;
-                inLine = false;
-            } else {
-                afterCr = false;
-                inLine = true;
-            }
-        }
+        if (n == 0)
+            return;
+        // An LF right after a CR that ended the last chunk ends no line of its own.
+        count += CountBreaks(p, n) - (afterCr && p[0] == '\n' ? 1 : 0);
+        afterCr = p[n - 1] == '\r';
+        inLine = p[n - 1] != '\r' && p[n - 1] != '\n';
     };
     scan(m_buffer.get() + m_begin, m_end - m_begin);
     m_begin = m_end = 0;
@@ -90,9 +144,8 @@ uint64_t ScriptLineStream::countRemaining() {
 bool ScriptLineStream::next(std::string_view& line) {
     size_t scanned = 0;  // unread bytes already known to hold no break
     for (;;) {
-        size_t i = m_begin + scanned;
         const char* data = m_buffer.get();
-        while (i < m_end && data[i] != '\r' && data[i] != '\n') ++i;
+        const size_t i = FindBreak(data, m_begin + scanned, m_end);
         // A CR at the end of what was read may be the first half of a CR LF.
         if (i < m_end && (data[i] == '\n' || i + 1 < m_end || m_atEnd)) {
             line = std::string_view(data + m_begin, i - m_begin);
@@ -141,7 +194,84 @@ std::vector<std::string_view> SplitScriptLines(std::string_view contents) {
     return lines;
 }
 
+namespace {
+
+// The digits of an unquoted number as scripts mostly write them ("0x4A", "$4a",
+// "x4A", "74"), read from `p` up to the first byte that is no digit: where they
+// end and their value, when there were digits and no more than TryParseInteger
+// takes without further checks (8 hex digits, 9 decimal ones); `end` null for
+// anything else. Returned whole, so that both stay in registers.
+struct CommonDigits {
+    const char* end;
+    uint32_t value;
+};
+
+inline CommonDigits CommonNumber(const char* p, const char* end) {
+    static constexpr auto HexTable = [] {
+        std::array<int8_t, 256> t{};
+        t.fill(-1);
+        for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<int8_t>(c);
+        for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<int8_t>(10 + c);
+        return t;
+    }();
+    bool hex = false;
+    if (p < end && (*p == '$' || *p == 'x' || *p == 'X')) {
+        hex = true;
+        ++p;
+    } else if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        hex = true;
+        p += 2;
+    }
+    const char* const digits = p;
+    uint32_t v = 0;
+    if (hex) {
+        for (int8_t d; p < end && (d = HexTable[static_cast<unsigned char>(*p)]) >= 0; ++p)
+            v = v << 4 | static_cast<uint32_t>(d);
+        if (p - digits > 8) return {nullptr, 0};
+    } else {
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) v = v * 10 + static_cast<uint32_t>(*p - '0');
+        if (p - digits > 9) return {nullptr, 0};
+    }
+    if (p == digits) return {nullptr, 0};
+    return {p, v};
+}
+
+inline bool IsFieldBlank(char c) {
+    const auto code = static_cast<unsigned char>(c);
+    return code >= 1 && code <= 32;
+}
+
+// A write line of the common form, "<number>,<blanks><number>" and then the end
+// or a blank or a comma, read in one pass into `result`; false for any other
+// line, which the field rule reads. Both give the same result for every line this one takes.
+inline bool ParseCommonWrite(std::string_view line, ScriptLine& result) {
+    const char* const end = line.data() + line.size();
+    const CommonDigits address = CommonNumber(line.data(), end);
+    if (!address.end || address.end == end || *address.end != ',') return false;
+    const char* p = address.end + 1;
+    while (p < end && IsFieldBlank(*p)) ++p;
+    const CommonDigits value = CommonNumber(p, end);
+    if (!value.end || (value.end < end && *value.end != ',' && !IsFieldBlank(*value.end))) return false;
+    if (value.value > 255u) {
+        result.kind = ScriptLineKind::InvalidData;
+        return true;
+    }
+    result.kind = ScriptLineKind::Write;
+    result.address = static_cast<int32_t>(address.value);
+    result.value = static_cast<int32_t>(value.value);
+    return true;
+}
+
+}  // namespace
+
 ScriptLine ParseScriptLine(std::string_view line) {
+    // Most lines of a script are plain writes; the rule below reads any line.
+    ScriptLine common;
+    if (ParseCommonWrite(line, common)) return common;
+    return ParseScriptLineByFieldRule(line);
+}
+
+ScriptLine ParseScriptLineByFieldRule(std::string_view line) {
     // Fields after the second play no part, so they are never looked at. A quoted
     // field is seen as written; one with a doubled quote holds a quote either way,
     // which no number and no keyword does.

@@ -78,6 +78,9 @@ struct ScriptLine {
 // Classifies one line by the field rule and the script grammar. Never throws and
 // allocates nothing: only the first two fields matter, and they are read in place.
 ScriptLine ParseScriptLine(std::string_view line);
+// The same by the field rule alone, without ParseScriptLine's quick reading of
+// the common write line: the reference that reading is checked against.
+ScriptLine ParseScriptLineByFieldRule(std::string_view line);
 
 // The message a stop of a run shows for an error kind (empty for Write/Pause).
 const char* ScriptErrorMessage(ScriptLineKind kind);

@@ -65,10 +65,8 @@ RegisterUndo::RegisterUndo(evm::BoardSession& session, RegisterReplay replay, QO
     : QObject(parent), m_session(&session), m_replay(std::move(replay))
 {
     m_stack.setUndoLimit(StepLimit);
-    connect(&session, &evm::BoardSession::registerChanged, this,
-            [this](int address, int oldValue, int newValue, evm::ChangeOrigin origin) {
-                record(false, address, oldValue, newValue, origin);
-            });
+    // Every write of a script is a change to record: heard directly, not through a signal.
+    session.addImageListener(this);
     connect(&session, &evm::BoardSession::receiverWordChanged, this,
             [this](int sub, int oldWord, int newWord, evm::ChangeOrigin origin) {
                 record(true, sub, oldWord, newWord, origin);
@@ -78,7 +76,12 @@ RegisterUndo::RegisterUndo(evm::BoardSession& session, RegisterReplay replay, QO
     qApp->installEventFilter(this);
 }
 
-RegisterUndo::~RegisterUndo() { qApp->removeEventFilter(this); }
+RegisterUndo::~RegisterUndo()
+{
+    if (m_session)
+        m_session->removeImageListener(this);
+    qApp->removeEventFilter(this);
+}
 
 void RegisterUndo::record(bool receiverWord, int address, int oldValue, int newValue, evm::ChangeOrigin origin)
 {
@@ -94,13 +97,26 @@ void RegisterUndo::record(bool receiverWord, int address, int oldValue, int newV
         m_gestureEnded = false;
     }
     auto& changes = m_pending.changes;
-    const auto known = std::find_if(changes.begin(), changes.end(), [&](const RegisterChange& c) {
-        return c.receiverWord == receiverWord && c.address == address;
-    });
-    if (known != changes.end())
+    const bool indexed = address >= 0 && address < Pending::IndexedAddresses;
+    uint32_t* slot = indexed ? &m_pending.at[(receiverWord ? Pending::IndexedAddresses : 0) + address] : nullptr;
+    RegisterChange* known = nullptr;
+    if (slot) {
+        if (*slot != 0)
+            known = &changes[*slot - 1];
+    } else {
+        const auto found = std::find_if(changes.begin(), changes.end(), [&](const RegisterChange& c) {
+            return c.receiverWord == receiverWord && c.address == address;
+        });
+        if (found != changes.end())
+            known = &*found;
+    }
+    if (known) {
         known->newValue = newValue;
-    else
+    } else {
         changes.push_back({receiverWord, address, oldValue, newValue});
+        if (slot)
+            *slot = static_cast<uint32_t>(changes.size());
+    }
     if (!m_turnCheckQueued) {
         m_turnCheckQueued = true;
         QTimer::singleShot(0, this, [this] {

@@ -19,7 +19,9 @@
 #include "core/BoardSession.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QUndoStack>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -48,7 +50,7 @@ struct RegisterReplay {
     std::function<void(int address, int value)> keepImage;
 };
 
-class RegisterUndo : public QObject {
+class RegisterUndo : public QObject, private evm::ImageListener {
     Q_OBJECT
 public:
     static constexpr int StepLimit = 1000;
@@ -88,6 +90,11 @@ protected:
 private:
     struct Pending {
         std::vector<RegisterChange> changes;
+        // Where each register's change is in `changes`, plus one (0: none yet), by
+        // kind and address, so that each of a script's many writes finds its
+        // register at once. Addresses beyond the table are looked for in `changes`.
+        static constexpr int IndexedAddresses = 256;
+        std::array<uint32_t, 2 * IndexedAddresses> at{};
         evm::ChangeOrigin origin = evm::ChangeOrigin::Control;
         bool afterGestureEnd = true;
     };
@@ -96,7 +103,12 @@ private:
     void setScriptRunning(bool running);
     bool replay(bool back);
 
-    evm::BoardSession* m_session;
+    void imageChanged(int address, int oldValue, int newValue, evm::ChangeOrigin origin) override
+    {
+        record(false, address, oldValue, newValue, origin);
+    }
+
+    QPointer<evm::BoardSession> m_session;
     RegisterReplay m_replay;
     QUndoStack m_stack;
     Pending m_pending;

@@ -124,3 +124,54 @@ TEST_F(SessionSignals, ReceiverWordsAndFailedCallsAreTold)
     EXPECT_EQ(errors, QStringList({QStringLiteral("Communication error: WRERR1234 0 73 4660"),
                                    QStringLiteral("Communication error: RDERR0105 0 75 261")}));
 }
+
+// The session skips the two per-write signals when nobody listens; whoever does,
+// however receivers came and went, hears every write. Image listeners hear each
+// change first, in the order they were added.
+TEST_F(SessionSignals, EveryReceiverHearsEachWriteHoweverOthersCameAndWent)
+{
+    ASSERT_EQ(bringUp(), evm::BringUpResult::Ready);
+    session.setWritesSuppressed(false);
+    std::vector<std::string> order;
+    struct Listener : evm::ImageListener {
+        std::vector<std::string>* order;
+        std::string name;
+        void imageChanged(int address, int, int, evm::ChangeOrigin) override
+        {
+            order->push_back(name + ":" + std::to_string(address));
+        }
+    } first, second;
+    first.order = second.order = &order;
+    first.name = "first";
+    second.name = "second";
+    session.addImageListener(&first);
+    session.addImageListener(&second);
+    QObject::connect(&session, &evm::BoardSession::registerChanged,
+                     [&](int address, int, int, evm::ChangeOrigin) { order.push_back("signal:" + std::to_string(address)); });
+    int written = 0;
+    auto connectWritten = [&] {
+        return QObject::connect(&session, &evm::BoardSession::registerWritten, [&](int, int, int, evm::ChangeOrigin, bool) {
+            ++written;
+        });
+    };
+    const QMetaObject::Connection a = connectWritten();
+    const QMetaObject::Connection b = connectWritten();
+    QObject::disconnect(a);
+    session.writeRegister(0x49, 0x11);
+    EXPECT_EQ(written, 1) << "the receiver left connected hears the write";
+    QObject::disconnect(b);
+    session.writeRegister(0x49, 0x12);
+    EXPECT_EQ(written, 1);
+    const QMetaObject::Connection c = connectWritten();
+    QObject::disconnect(&session, nullptr, nullptr, nullptr);  // every signal at once
+    const QMetaObject::Connection d = connectWritten();
+    session.writeRegister(0x49, 0x13);
+    EXPECT_EQ(written, 2) << "a receiver connected after a disconnect of all hears the write";
+    session.removeImageListener(&first);
+    session.writeRegister(0x4A, 0x01);
+    session.removeImageListener(&second);
+    EXPECT_EQ(order, (std::vector<std::string>{"first:73", "second:73", "signal:73", "first:73", "second:73",
+                                               "signal:73", "first:73", "second:73", "second:74"}));
+    (void)c;
+    (void)d;
+}

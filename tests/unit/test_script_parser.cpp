@@ -34,6 +34,10 @@ TEST(ScriptLines, SplitAtEachKindOfLineBreak) {
         {"a\n\nb\n", {"a", "", "b"}},
         {"a\n\r", {"a", ""}},  // LF then a lone CR: two breaks
         {"a\r\r\n", {"a", ""}},
+        // Long enough for eight bytes at a time, breaks at every position of a word.
+        {"0123456\n89abcdef01\n\n\n3456789abcdef\n0", {"0123456", "89abcdef01", "", "", "3456789abcdef", "0"}},
+        {"\n\n\n\n\n\n\n\n\n", {"", "", "", "", "", "", "", "", ""}},
+        {"0x40, 0x12\r\n0x41, 0x13\n0x42, 0x14\r0x43", {"0x40, 0x12", "0x41, 0x13", "0x42, 0x14", "0x43"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SplitScriptLines(c.contents), c.lines) << c.contents;
@@ -45,6 +49,26 @@ TEST(ScriptLines, SplitAtEachKindOfLineBreak) {
             for (std::string_view line; stream.next(line);) lines.emplace_back(line);
             EXPECT_EQ(lines, std::vector<std::string>(c.lines.begin(), c.lines.end())) << c.contents << " chunk " << chunk;
             EXPECT_FALSE(stream.failed());
+            ScriptLineStream counting(ReadFromMemory(c.contents), chunk);
+            EXPECT_EQ(counting.countRemaining(), c.lines.size()) << c.contents << " chunk " << chunk;
+        }
+    }
+}
+
+// Counting reads eight bytes at a time; reading the lines one at a time is the
+// reference, over every mix of breaks at every position of a word and a chunk.
+TEST(ScriptLines, CountingAgreesWithReadingTheLines) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    const char bytes[] = {'a', '\r', '\n', '\r', '\n', ','};
+    for (int round = 0; round < 3000; ++round) {
+        std::string contents(next() % 40, 'a');
+        for (char& c : contents) c = bytes[next() % sizeof bytes];
+        const size_t expected = SplitScriptLines(contents).size();
+        EXPECT_EQ(CountScriptLines(contents), expected) << contents;
+        for (size_t chunk : {1, 3, 8, 9}) {
+            ScriptLineStream counting(ReadFromMemory(contents), chunk);
+            ASSERT_EQ(counting.countRemaining(), expected) << "chunk " << chunk << ": " << testing::PrintToString(contents);
         }
     }
 }
@@ -91,6 +115,17 @@ TEST(ScriptLines, GrammarOfEachLine) {
         {"0x40, 0x12 ", ScriptLineKind::Write, 0x40, 0x12},
         {"\"0x40\",\"0x12\"", ScriptLineKind::Write, 0x40, 0x12},
         {"0x1FF, 0x12", ScriptLineKind::Write, 0x1FF, 0x12},
+        {"0X4a,\t$eD", ScriptLineKind::Write, 0x4A, 0xED},
+        {"x4A,0", ScriptLineKind::Write, 0x4A, 0},
+        {"0xFFFFFFFF, 1", ScriptLineKind::Write, -1, 1},
+        {"0x000000049, 1", ScriptLineKind::Write, 0x49, 1},
+        {"999999999,0x0000000FF", ScriptLineKind::Write, 999999999, 0xFF},
+        {"2147483647,1", ScriptLineKind::Write, 2147483647, 1},
+        {"2147483648,1", ScriptLineKind::InvalidRecord, 0, 0},
+        {"0x100000000, 1", ScriptLineKind::InvalidRecord, 0, 0},
+        {"0x40,0x12\"", ScriptLineKind::InvalidRecord, 0, 0},
+        {"0x40,0x12,", ScriptLineKind::Write, 0x40, 0x12},
+        {"0x40 ,0x12", ScriptLineKind::Write, 0x40, 0x12},
         {"0x40", ScriptLineKind::InvalidRecord, 0, 0},
         {"0x40,", ScriptLineKind::InvalidRecord, 0, 0},
         {"0x40, 0x1G", ScriptLineKind::InvalidRecord, 0, 0},
@@ -114,6 +149,28 @@ TEST(ScriptLines, GrammarOfEachLine) {
             EXPECT_EQ(parsed.value, c.second) << c.line;
         }
     }
+}
+
+// The quick reading of common write lines against the field rule, over lines
+// made of every combination of pieces where the two could part.
+TEST(ScriptLines, QuickReadingAgreesWithTheFieldRule) {
+    const std::string numbers[] = {"", "0", "7", "0x", "0x4a", "$4A", "x4A", "X", "0xFF", "0x100", "255", "256",
+                                   "0x0000000FF", "0xFFFFFFFF", "0x1FFFFFFFF", "999999999", "2147483647",
+                                   "2147483648", "-1", "+5", "0x4G", "4a", "\"5\"", "sleep"};
+    const std::string separators[] = {",", ", ", ",\t", " ,", " ", ",,", ", \"", std::string(1, '\0')};
+    const std::string tails[] = {"", " ", ",", ", extra", "x", "\"", std::string(1, '\0'), "\t1"};
+    for (const std::string& first : numbers)
+        for (const std::string& separator : separators)
+            for (const std::string& second : numbers)
+                for (const std::string& tail : tails) {
+                    const std::string line = first + separator + second + tail;
+                    const ScriptLine quick = ParseScriptLine(line);
+                    const ScriptLine rule = ParseScriptLineByFieldRule(line);
+                    ASSERT_EQ(quick.kind, rule.kind) << "'" << line << "'";
+                    ASSERT_EQ(quick.address, rule.address) << "'" << line << "'";
+                    ASSERT_EQ(quick.value, rule.value) << "'" << line << "'";
+                    ASSERT_EQ(quick.milliseconds, rule.milliseconds) << "'" << line << "'";
+                }
 }
 
 TEST(ScriptLines, ErrorMessages) {
