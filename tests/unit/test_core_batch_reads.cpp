@@ -48,8 +48,8 @@ std::string writeResult(const evm::BoardStatus& s)
 
 struct Case {
     const char* what;
-    std::vector<int32_t> reads;                        // readEach, when not empty
-    std::vector<std::pair<int32_t, int32_t>> writes;   // else writeEach
+    std::vector<int32_t> reads;                       // readEach, when not empty
+    std::vector<std::pair<int32_t, int32_t>> writes;  // else writeEach
     AtFailure atFailure;
     std::vector<int> failingReads;
     size_t results;  // how many results come back

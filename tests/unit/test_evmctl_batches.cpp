@@ -15,7 +15,7 @@ struct Outcome {
     QString out, err;
     QStringList calls;  // "W 0:0x49=0x80 0000", without the batch
     QStringList writes;
-    int batched = 0;    // calls made in a batch
+    int batched = 0;  // calls made in a batch
 };
 
 class EvmctlBatches : public testing::Test {
