@@ -5,9 +5,12 @@
 //   - a 1,000-line register script run by evmctl (process start to end),
 //   - evmctl dump (61 reads; process start, connecting included, to end),
 //   - one write at a time, as a library without batches makes them (per write),
-//   - how long after a write's start another client's notice descriptor wakes.
+//   - how long after a write's start another client's notice descriptor wakes,
+//   - the window's bring-up as board time: the session's bringUp (load, _init,
+//     the start-up read) and its request for notices, as the window makes them.
 // Usage: bench_remote_link [DELAY_MS=15] [RUNS=5]. The kernel answers TCP's own
 // handshake at once, so a connection's first round trip is not delayed here.
+#include "core/BoardSession.h"
 #include "device/BoardEntryPoints.h"
 
 #include <arpa/inet.h>
@@ -214,21 +217,40 @@ struct Client {
 };
 
 struct Figures {
-    double script, dump, perWrite, notice;
+    double script, dump, perWrite, notice, bringUp;
 };
+
+// The window's bring-up on a library file of its own (one connection each time).
+double bringUpMs(const std::string& copy)
+{
+    std::filesystem::copy_file(Bin + "/remote/Dorvak.dll", copy, std::filesystem::copy_options::overwrite_existing);
+    evm::BoardSession session;
+    evm::BringUpOptions steps;
+    steps.libraryFile = QString::fromStdString(copy);
+    const auto start = Clock::now();
+    const evm::BringUpResult result = session.bringUp(steps);
+    session.noticeDescriptor();
+    const double ms = msSince(start);
+    if (result != evm::BringUpResult::Ready)
+        std::fprintf(stderr, "bring-up did not find the board\n");
+    session.shutDown();
+    return ms;
+}
 
 Figures measure(int port, int runs, const std::string& folder)
 {
     const std::string server = "tcp:127.0.0.1:" + std::to_string(port);
     setenv("EVM_BOARD_SERVER", server.c_str(), 1);
     Figures f{};
-    std::vector<double> script, dump, notice;
+    std::vector<double> script, dump, notice, bringUp;
     for (int i = 0; i < runs; ++i) {
         script.push_back(runEvmctl({"run", folder + "/script1000.csv"}));
         dump.push_back(runEvmctl({"dump"}));
+        bringUp.push_back(bringUpMs(folder + "/window.dll"));
     }
     f.script = median(script);
     f.dump = median(dump);
+    f.bringUp = median(bringUp);
     Client watcher(folder + "/watcher.dll"), writer(folder + "/writer.dll");
     const int fd = watcher.noticeFd();
     unsigned char b[10] = {0x11};
@@ -289,6 +311,11 @@ int main(int argc, char** argv)
     std::printf("| evmctl dump, 61 reads | %.1f ms | %.1f ms |\n", direct.dump, slow.dump);
     std::printf("| one write at a time (no batch), per write | %.3f ms | %.1f ms |\n", direct.perWrite, slow.perWrite);
     std::printf("| write start to another client's notice | %.3f ms | %.1f ms |\n", direct.notice, slow.notice);
+    std::printf("| the window's bring-up, board time | %.1f ms | %.1f ms |\n", direct.bringUp, slow.bringUp);
+    // What the link adds, in round trips of it (one write at a time is one round trip).
+    std::printf("\nround trips of the link: evmctl dump %.1f, bring-up %.1f (connecting, which the kernel answers "
+                "here, not counted)\n",
+                (slow.dump - direct.dump) / slow.perWrite, (slow.bringUp - direct.bringUp) / slow.perWrite);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     std::filesystem::remove_all(folder);

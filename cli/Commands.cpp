@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <functional>
 #include <map>
 #include <optional>
 #include <cstdio>
@@ -213,9 +214,16 @@ public:
         const QString prefix = QStringLiteral("Communication error: ");
         const QString code = text.startsWith(prefix) ? text.mid(prefix.size()) : text;
         lastFailure = call.isEmpty() ? text : QStringLiteral("%1 failed: %2").arg(call, code);
-        printErr(place.isEmpty() ? QStringLiteral("evmctl: %1").arg(lastFailure) : place + lastFailure);
+        const QString line = place.isEmpty() ? QStringLiteral("evmctl: %1").arg(lastFailure) : place + lastFailure;
+        if (hold)
+            hold(line);
+        else
+            printErr(line);
     }
     void historyLine(int32_t, int32_t) override {}
+
+    // While set, takes the lines instead of standard error (to be told later, in order).
+    std::function<void(const QString& line)> hold;
 
     int errors = 0;
     QString call;   // "read of 0x4A"
@@ -311,6 +319,40 @@ public:
         return out;
     }
 
+    // Reads of `addresses` as batches (for a library that takes them). Each
+    // failure's line goes to `held` with the index of its register, not to
+    // standard error, so the caller can tell it where one read at a time would.
+    std::vector<evm::RegisterRead> readEach(const std::vector<int32_t>& addresses,
+                                            const std::function<void(size_t index, const QString& line)>& held)
+    {
+        evm::BoardSession& s = session();
+        size_t current = 0;
+        events.hold = [&](const QString& line) { held(current, line); };
+        begin(QStringLiteral("reads of %1").arg(shortList(addresses)));
+        const std::vector<evm::RegisterRead> reads =
+            s.readEach(addresses, evm::BoardSession::AtFailure::GoOn, [&](size_t i) {
+                current = i;
+                events.call = QStringLiteral("read of %1").arg(hex2(addresses[i]));
+            });
+        end();
+        events.hold = nullptr;
+        return reads;
+    }
+    // Writes as batches, on past a failure; `taking` is told each index first.
+    void writeEach(const std::vector<std::pair<int32_t, int32_t>>& writes, const std::function<void(size_t index)>& taking)
+    {
+        evm::BoardSession& s = session();
+        std::vector<int32_t> addresses;
+        for (const auto& w : writes)
+            addresses.push_back(w.first);
+        begin(QStringLiteral("writes of %1").arg(shortList(addresses)));
+        s.writeEach(writes, evm::BoardSession::AtFailure::GoOn, [&](size_t i) {
+            taking(i);
+            events.call = QStringLiteral("write of %1").arg(hex2(writes[i].first));
+        });
+        end();
+    }
+
     // Around a write the runner makes itself.
     void beginWrite(int32_t address) { begin(QStringLiteral("write of %1").arg(hex2(address))); }
     void end()
@@ -328,6 +370,17 @@ public:
     PrintingEvents events;
 
 private:
+    // "0x40, 0x49, 0x41", the first eight and a count beyond them.
+    static QString shortList(const std::vector<int32_t>& addresses)
+    {
+        QStringList texts;
+        for (size_t i = 0; i < addresses.size() && i < 8; ++i)
+            texts << hex2(addresses[i]);
+        QString text = texts.join(QStringLiteral(", "));
+        if (addresses.size() > 8)
+            text += QStringLiteral(", ... (%1 registers)").arg(addresses.size());
+        return text;
+    }
     void begin(const QString& call)
     {
         events.call = call;
@@ -721,6 +774,49 @@ int diffCommand(Context& c)
     return equal ? Success : Different;
 }
 
+QString withoutComparing(int address, bool dryRun)
+{
+    return QStringLiteral("evmctl: %1 %2 without comparing, as its read failed")
+        .arg(hex2(address), dryRun ? QStringLiteral("would be written") : QStringLiteral("written"));
+}
+
+// apply with a library that takes batches: the file's registers read as batches,
+// then those that differ written as batches, in the file's order. The board gets
+// the same writes in the same order as from one call at a time, and standard
+// error the same lines in the same order (each read's failure and note told just
+// before the write that follows it in the file).
+QByteArray applyInBatches(Context& c, const RegisterSet& wanted)
+{
+    const std::vector<int32_t> addresses(wanted.order.begin(), wanted.order.end());
+    std::vector<QStringList> notes(addresses.size());
+    const std::vector<evm::RegisterRead> reads =
+        c.board.readEach(addresses, [&](size_t i, const QString& line) { notes[i] << line; });
+    std::vector<std::pair<int32_t, int32_t>> writes;
+    std::vector<size_t> writeIndex;
+    QByteArray text;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        const int value = wanted.values.at(addresses[i]);
+        const bool read = i < reads.size() && reads[i].ok();
+        if (read && reads[i].value() == value)
+            continue;
+        if (!read)
+            notes[i] << withoutComparing(addresses[i], c.o.dryRun);
+        writes.emplace_back(addresses[i], value);
+        writeIndex.push_back(i);
+        text += evm::RegisterLine(addresses[i], value).toLatin1() + '\n';
+    }
+    size_t told = 0;
+    auto tellUpTo = [&](size_t end) {
+        for (; told < end; ++told)
+            for (const QString& line : notes[told])
+                printErr(line);
+    };
+    if (!c.o.dryRun && !writes.empty())
+        c.board.writeEach(writes, [&](size_t j) { tellUpTo(writeIndex[j] + 1); });
+    tellUpTo(addresses.size());
+    return text;
+}
+
 int applyCommand(Context& c)
 {
     const Options& o = c.o;
@@ -733,6 +829,10 @@ int applyCommand(Context& c)
         for (int address : wanted.order)
             requireCodecRegister(address, "writes", o.arguments[0]);
     }
+    if (!wanted.order.empty() && c.board.session().takesBatches()) {
+        c.out.add(applyInBatches(c, wanted));
+        return c.board.exitCode();
+    }
     QByteArray text;
     for (int address : wanted.order) {
         const int value = wanted.values.at(address);
@@ -742,8 +842,7 @@ int applyCommand(Context& c)
         // A register whose read failed may or may not hold the value already:
         // it is written, since only the write makes sure.
         if (!current)
-            printErr(QStringLiteral("evmctl: %1 %2 without comparing, as its read failed")
-                         .arg(hex2(address), o.dryRun ? QStringLiteral("would be written") : QStringLiteral("written")));
+            printErr(withoutComparing(address, o.dryRun));
         if (!o.dryRun)
             c.board.write(address, value);
         text += evm::RegisterLine(address, value).toLatin1() + '\n';

@@ -370,26 +370,74 @@ void BoardSession::runBatch(const std::vector<BoardCall>& calls, const BatchHook
             break;
 }
 
-RegisterReads BoardSession::readRegisters(int first, int last, const std::function<void(int address)>& taking)
+std::vector<BoardSession::EachMade> BoardSession::runEach(const std::vector<BoardCall>& calls, AtFailure atFailure,
+                                                           const std::function<void(size_t index)>& taking)
 {
-    RegisterReads out;
-    int next = first;
-    while (next <= last) {
-        std::vector<BoardCall> calls;
-        for (int address = next; address <= last; ++address)
-            calls.push_back({BoardOperation::Read, address, 0});
-        const int start = next;
+    std::vector<EachMade> out;
+    out.reserve(calls.size());
+    size_t next = 0;
+    while (next < calls.size()) {
+        const size_t start = next;
         BatchHooks hooks;
         if (taking)
-            hooks.taking = [&](size_t i) { taking(start + static_cast<int>(i)); };
-        const BatchOutcome outcome = runBatch(calls, hooks);
+            hooks.taking = [&](size_t i) { taking(start + i); };
+        const BatchOutcome outcome =
+            runBatch(std::vector<BoardCall>(calls.begin() + static_cast<std::ptrdiff_t>(start), calls.end()), hooks);
         for (size_t i = 0; i < outcome.made; ++i) {
+            EachMade made;
+            made.byte = outcome.bytes[i];
             if (outcome.failedIndex == i)
-                out.failures.push_back(*outcome.failure);
-            else
-                out.values[start + static_cast<int>(i)] = outcome.bytes[i];
+                made.failure = outcome.failure;
+            out.push_back(made);
         }
-        next = start + static_cast<int>(std::max<size_t>(outcome.made, 1));
+        if (outcome.failedIndex && atFailure == AtFailure::Stop)
+            break;
+        next = start + std::max<size_t>(outcome.made, 1);
+    }
+    return out;
+}
+
+std::vector<RegisterRead> BoardSession::readEach(const std::vector<int32_t>& addresses, AtFailure atFailure,
+                                                 const std::function<void(size_t index)>& taking)
+{
+    std::vector<BoardCall> calls;
+    calls.reserve(addresses.size());
+    for (int32_t address : addresses)
+        calls.push_back({BoardOperation::Read, address, 0});
+    std::vector<RegisterRead> out;
+    for (const EachMade& made : runEach(calls, atFailure, taking))
+        out.push_back(made.failure ? RegisterRead::failure(*made.failure, made.byte) : RegisterRead::success(made.byte));
+    return out;
+}
+
+std::vector<BoardStatus> BoardSession::writeEach(const std::vector<std::pair<int32_t, int32_t>>& writes,
+                                                 AtFailure atFailure, const std::function<void(size_t index)>& taking)
+{
+    std::vector<BoardCall> calls;
+    calls.reserve(writes.size());
+    for (const auto& [address, value] : writes)
+        calls.push_back({BoardOperation::Write, address, value});
+    std::vector<BoardStatus> out;
+    for (const EachMade& made : runEach(calls, atFailure, taking))
+        out.push_back(made.failure ? BoardStatus(*made.failure) : BoardStatus());
+    return out;
+}
+
+RegisterReads BoardSession::readRegisters(int first, int last, const std::function<void(int address)>& taking)
+{
+    std::vector<int32_t> addresses;
+    for (int address = first; address <= last; ++address)
+        addresses.push_back(address);
+    std::function<void(size_t)> told;
+    if (taking)
+        told = [&](size_t i) { taking(addresses[i]); };
+    const std::vector<RegisterRead> reads = readEach(addresses, AtFailure::GoOn, told);
+    RegisterReads out;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        if (reads[i])
+            out.values[addresses[i]] = reads[i].value();
+        else
+            out.failures.push_back(reads[i].error());
     }
     return out;
 }

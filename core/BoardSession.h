@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace evm {
@@ -245,6 +246,21 @@ public:
     // failure); `taking` is told each register before its result is taken in.
     RegisterReads readRegisters(int first, int last, const std::function<void(int address)>& taking = {});
 
+    // ---- several registers, as batches where the library takes them ----
+    // Each call goes through the single paths (readRegister, writeRegister: the
+    // image, the history, the reports) in order, and the board sees the same calls
+    // as from those paths one after another. After a failure they go on with the
+    // next register, or with AtFailure::Stop end there (the failed call last).
+    // `taking` is told each index before its result is taken in.
+    enum class AtFailure { GoOn, Stop };
+    // Per register read: its value, or its failure with the byte the read left.
+    std::vector<RegisterRead> readEach(const std::vector<int32_t>& addresses, AtFailure atFailure = AtFailure::GoOn,
+                                       const std::function<void(size_t index)>& taking = {});
+    // Per write made: its status. Writes (address, value) as writeRegister does.
+    std::vector<BoardStatus> writeEach(const std::vector<std::pair<int32_t, int32_t>>& writes,
+                                       AtFailure atFailure = AtFailure::GoOn,
+                                       const std::function<void(size_t index)>& taking = {});
+
     // ---- batches ----
     // Codec register calls in order, through the same paths as writeRegister and
     // readRegister (the image, the history, the reports), stopping at the first
@@ -319,6 +335,13 @@ private:
         uint8_t buffer[10] = {};
     };
     Made callOne(const BoardCall& call);
+    // runBatch over `calls` again and again from the call after each failure.
+    struct EachMade {
+        uint8_t byte = 0;
+        std::optional<BoardCallError> failure;
+    };
+    std::vector<EachMade> runEach(const std::vector<BoardCall>& calls, AtFailure atFailure,
+                                  const std::function<void(size_t index)>& taking);
     BoardStatus finishWrite(int32_t address, int32_t value, const Made& made);
     RegisterRead finishRead(int32_t address, const Made& made);
     void keepStartUpMasks();

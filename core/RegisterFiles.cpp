@@ -8,9 +8,14 @@ namespace evm {
 
 QByteArray SnapshotText(BoardSession& session)
 {
-    std::array<uint8_t, SnapshotRegisterCount> values{};
+    std::vector<int32_t> addresses;
     for (int i = 0; i < SnapshotRegisterCount; ++i)
-        values[static_cast<size_t>(i)] = session.readRegister(FirstSnapshotRegister + i).bufferByte();
+        addresses.push_back(FirstSnapshotRegister + i);
+    // As batches where the library takes them, each failure told in its turn.
+    const std::vector<RegisterRead> reads = session.readEach(addresses);
+    std::array<uint8_t, SnapshotRegisterCount> values{};
+    for (size_t i = 0; i < reads.size() && i < values.size(); ++i)
+        values[i] = reads[i].bufferByte();
     return SnapshotText(values);
 }
 

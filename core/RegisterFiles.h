@@ -14,7 +14,8 @@ inline constexpr int FirstSnapshotRegister = 0x40;
 inline constexpr int LastSnapshotRegister = 0x7C;
 inline constexpr int SnapshotRegisterCount = LastSnapshotRegister - FirstSnapshotRegister + 1;
 
-// Registers 0x40..0x7C read from the board (61 reads), one register line each: the
+// Registers 0x40..0x7C read from the board (61 reads, as batches where the
+// library takes them), one register line each: the
 // window's snapshot, which after a failed read (its box shown) saves the byte the
 // read left in its buffer, as the window always has. Other front ends read with
 // readRegisters() and save only a whole, successful read.

@@ -674,11 +674,45 @@ public:
         return diffSets(mine, sideOf(other));
     }
 
+    // apply's reads as batches, then its writes: the board gets the writes one call
+    // at a time would make, in their order, up to the first failure, which is raised
+    // (a write's, or else the failed read's, after the writes of the registers
+    // before it).
+    static std::vector<std::pair<int, int>> applyInBatches(evm::BoardSession& s, const evm::RegisterValues& wanted,
+                                                           bool dryRun)
+    {
+        using AtFailure = evm::BoardSession::AtFailure;
+        const std::vector<int32_t> addresses(wanted.order.begin(), wanted.order.end());
+        const std::vector<evm::RegisterRead> reads = s.readEach(addresses, AtFailure::Stop);
+        std::vector<std::pair<int, int>> out;
+        std::optional<evm::BoardCallError> failedRead;
+        for (size_t i = 0; i < reads.size(); ++i) {
+            if (!reads[i]) {
+                failedRead = reads[i].error();
+                break;
+            }
+            const int value = wanted.values.at(addresses[i]);
+            if (reads[i].value() != value)
+                out.emplace_back(addresses[i], value);
+        }
+        if (!dryRun && !out.empty()) {
+            std::vector<std::pair<int32_t, int32_t>> writes(out.begin(), out.end());
+            const std::vector<evm::BoardStatus> made = s.writeEach(writes, AtFailure::Stop);
+            if (!made.empty() && !made.back())
+                throw evm::BoardCallFailed(made.back().error());
+        }
+        if (failedRead)
+            throw evm::BoardCallFailed(*failedRead);
+        return out;
+    }
+
     py::list apply(const std::string& path, bool dryRun)
     {
         const evm::RegisterValues wanted = readFile(qs(path));
         const auto written = withSession([&](evm::BoardSession& s) {
             std::vector<std::pair<int, int>> out;
+            if (!wanted.order.empty() && s.takesBatches())
+                return applyInBatches(s, wanted, dryRun);
             for (int address : wanted.order) {
                 const int value = wanted.values.at(address);
                 if (s.readRegister(address).value() == value)

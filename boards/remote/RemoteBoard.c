@@ -415,6 +415,33 @@ static int subscribe(long long deadline)
     return sendOnly(&request, deadline);
 }
 
+/* Sends the greeting and, when given, an _init right behind it without waiting
+ * for the greeting's answer (the _init frame is valid on either version), so a
+ * call can follow as soon as that answer comes: one round trip less. A server
+ * that refuses the greeting reads nothing after it, so the _init never runs
+ * there. Waits for the greeting's answer only. */
+static int greet(EvmRequest* hello, EvmReply* reply, EvmRequest* opening, long long deadline)
+{
+    uint8_t frames[2 * EVM_PROTO_MAX_FRAME];
+    hello->id = nextId++;
+    size_t size = evm_proto_encode_request(hello, frames, sizeof frames);
+    if (size == 0)
+        return REMOTE_ERR_COUNT;
+    if (opening) {
+        opening->id = nextId++;
+        size_t more = evm_proto_encode_request(opening, frames + size, sizeof frames - size);
+        if (more == 0)
+            return REMOTE_ERR_COUNT;
+        size += more;
+    }
+    Awaited awaited;
+    memset(&awaited, 0, sizeof awaited);
+    awaited.id = hello->id;
+    awaited.type = EVM_MSG_HELLO;
+    awaited.reply = reply;
+    return exchangeFrame(frames, size, &awaited, deadline);
+}
+
 static int openSocket(const char* server, long long deadline, char* why, size_t size)
 {
     struct sockaddr_storage address;
@@ -528,8 +555,11 @@ static int openSocket(const char* server, long long deadline, char* why, size_t 
 
 /* Connects and greets the server, unless a live connection is there already.
  * The greeting offers version 2; a server that speaks only version 1 refuses it
- * and closes, and is greeted again with version 1 on a new connection. */
-static int ensureConnected(long long* deadline, char* why, size_t size)
+ * and closes, and is greeted again with version 1 on a new connection. An _init
+ * goes right behind the greeting: the caller's `init` (its reply in `initReply`,
+ * and *initDone set), or else the replay of the board this program holds. */
+static int ensureConnected(long long* deadline, char* why, size_t size, EvmRequest* init, EvmReply* initReply,
+                           int* initDone)
 {
     if (connection >= 0) {
         /* A server that went away since the last call is noticed here, so this
@@ -561,11 +591,23 @@ static int ensureConnected(long long* deadline, char* why, size_t size)
         memset(hello.token, 0, sizeof hello.token);
     }
     EvmReply reply;
+    EvmRequest replay;
+    EvmReply replayReply;
+    EvmRequest* opening = init;
+    EvmReply* openingReply = initReply;
+    if (!opening && holdsBoard) {
+        memset(&replay, 0, sizeof replay);
+        replay.type = EVM_MSG_INIT;
+        replay.handle = heldHandle;
+        memcpy(replay.config, heldConfig, sizeof replay.config);
+        opening = &replay;
+        openingReply = &replayReply;
+    }
     for (int offer = EVM_PROTO_VERSION;; offer = EVM_PROTO_VERSION_1) {
         if ((result = openSocket(server, *deadline, why, size)) != 0)
             return result;
         hello.version = (uint16_t)offer;
-        result = exchange(&hello, &reply, *deadline);
+        result = greet(&hello, &reply, opening, *deadline);
         if (result) {
             snprintf(why, size, "%s during the greeting of %s",
                      result == REMOTE_ERR_TIMEOUT ? "no reply" : "no valid reply", server);
@@ -604,29 +646,38 @@ static int ensureConnected(long long* deadline, char* why, size_t size)
         epoll_ctl(noticeEpoll, EPOLL_CTL_ADD, connection, &event);
     }
     everConnected = 1;
-    if (holdsBoard) {
-        EvmRequest init;
-        memset(&init, 0, sizeof init);
-        init.type = EVM_MSG_INIT;
-        init.handle = heldHandle;
-        memcpy(init.config, heldConfig, sizeof init.config);
-        if ((result = exchange(&init, &reply, *deadline)) != 0) {
+    if (!opening)
+        return 0;
+    /* The _init's answer (the server answers in order: the greeting's came first). */
+    Awaited awaited;
+    memset(&awaited, 0, sizeof awaited);
+    awaited.id = opening->id;
+    awaited.type = EVM_MSG_INIT;
+    awaited.reply = openingReply;
+    if ((result = awaitReply(&awaited, *deadline)) != 0) {
+        if (init)
+            snprintf(why, size, "%s to _init from %s", result == REMOTE_ERR_TIMEOUT ? "no reply" : "no valid reply",
+                     server);
+        else
             snprintf(why, size, "the board server %s did not reopen the board", server);
-            return result;
-        }
+        return result;
     }
+    if (init)
+        *initDone = 1;
     return 0;
 }
 
-/* Before a call: the settings read again, then a connection within the time-out. */
-static int connectForCall(long long* deadline, char* why, size_t size)
+/* Before a call: the settings read again, then a connection within the time-out
+ * (for an _init, see ensureConnected). */
+static int connectForCall(long long* deadline, char* why, size_t size, EvmRequest* init, EvmReply* initReply,
+                          int* initDone)
 {
     int result = readTimeout(why, size);
     if (result)
         return result;
     *deadline = nowMs() + timeoutMs;
     peerRefused = 0;
-    return ensureConnected(deadline, why, size);
+    return ensureConnected(deadline, why, size, init, initReply, initDone);
 }
 
 static void explain(int result, char* why, size_t size)
@@ -645,8 +696,9 @@ static void explain(int result, char* why, size_t size)
 static int call(EvmRequest* request, EvmReply* reply, char* why, size_t size)
 {
     long long deadline;
-    int result = connectForCall(&deadline, why, size);
-    if (result)
+    int initDone = 0;
+    int result = connectForCall(&deadline, why, size, request->type == EVM_MSG_INIT ? request : NULL, reply, &initDone);
+    if (result || initDone)
         return result;
     requestSent = 0;
     result = exchange(request, reply, deadline);
@@ -767,7 +819,7 @@ static uint8_t batchFrame[EVM_PROTO_MAX_FRAME_V2];
 static int batchFrameCall(EvmBoardCall* calls, int n, int* failed, char* why, size_t size)
 {
     long long deadline;
-    int result = connectForCall(&deadline, why, size);
+    int result = connectForCall(&deadline, why, size, NULL, NULL, NULL);
     *failed = 0;
     if (result)
         return result;
@@ -826,7 +878,7 @@ EXPORT int _batchData(EvmBoardCall* calls, int count, int* failedIndex)
             break;
         }
         long long deadline;
-        if ((result = connectForCall(&deadline, why, sizeof why)) != 0) {
+        if ((result = connectForCall(&deadline, why, sizeof why, NULL, NULL, NULL)) != 0) {
             if (peerRefused)
                 report("%s (0x%04X)", why, (unsigned)result);
             break;

@@ -337,18 +337,22 @@ void RegisterMapWindow::readAll()
     std::vector<evm::BoardCallError> failures;
     {
         const HeldErrorBoxes held(session, m_tools->host().events);
-        for (int address = evm::FirstSnapshotRegister; address <= evm::LastSnapshotRegister; ++address) {
-            const bool isVol = isVolatile(address);
-            if (isVol && !withVolatile)
-                continue;
-            const evm::RegisterRead read = session.readRegister(address);
+        std::vector<int32_t> addresses;
+        for (int address = evm::FirstSnapshotRegister; address <= evm::LastSnapshotRegister; ++address)
+            if (withVolatile || !isVolatile(address))
+                addresses.push_back(address);
+        // As batches where the library takes them; on past a failure, as one read at a time.
+        const std::vector<evm::RegisterRead> reads = session.readEach(addresses);
+        for (size_t i = 0; i < reads.size(); ++i) {
+            const int address = addresses[i];
+            const evm::RegisterRead& read = reads[i];
             // A register that was not read is neither compared nor taken over.
             if (!read) {
                 failures.push_back(read.error());
                 continue;
             }
             const int value = read.value();
-            if (isVol) {
+            if (isVolatile(address)) {
                 m_model->showBoardRead(address, value);
                 continue;
             }

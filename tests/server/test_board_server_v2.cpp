@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -204,10 +207,12 @@ TEST_F(ServerV2, AVersion1ClientIsServedWithoutBatchesOrNotices)
 }
 
 // A server that speaks version 1 alone, as evm-boardd did: a greeting offering
-// another version is refused (and the connection closed); writes of 0xEE fail.
+// another version is refused (and the connection closed, nothing after it read);
+// writes of 0xEE fail. Holding its greetings, it answers one only once the frame
+// after it has come too.
 class Version1Server {
 public:
-    explicit Version1Server(const std::string& path)
+    explicit Version1Server(const std::string& path, bool holdGreetings = false) : m_holdGreetings(holdGreetings)
     {
         m_listener = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
@@ -226,6 +231,12 @@ public:
     }
     int connections() const { return m_connections; }
     std::vector<int> offered() const { return m_offered; }
+    // The requests served, "1: hello 2" (connection, type, version offered), in order.
+    std::vector<std::string> served()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_served;
+    }
 
 private:
     void serve()
@@ -234,10 +245,32 @@ private:
             const int fd = accept(m_listener, nullptr, nullptr);
             if (fd < 0)
                 return;
-            ++m_connections;
+            const int connection = ++m_connections;
             std::vector<uint8_t> in;
             EvmRequest request;
-            while (receive(fd, in, request)) {
+            std::deque<EvmRequest> held;
+            for (;;) {
+                if (held.empty() && !receive(fd, in, request))
+                    break;
+                if (held.empty())
+                    held.push_back(request);
+                if (m_holdGreetings && held.front().type == EVM_MSG_HELLO && held.size() == 1) {
+                    if (!receive(fd, in, request))
+                        break;
+                    held.push_back(request);
+                }
+                request = held.front();
+                held.pop_front();
+                {
+                    static const std::map<int, std::string> names{{EVM_MSG_HELLO, "hello"}, {EVM_MSG_INIT, "init"},
+                                                                  {EVM_MSG_CLOSE, "close"}, {EVM_MSG_READ, "read"},
+                                                                  {EVM_MSG_WRITE, "write"}};
+                    const auto name = names.find(request.type);
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_served.push_back(std::to_string(connection) + ": " +
+                                       (name == names.end() ? std::to_string(request.type) : name->second) +
+                                       (request.type == EVM_MSG_HELLO ? " " + std::to_string(request.version) : ""));
+                }
                 EvmReply reply{};
                 reply.type = static_cast<uint8_t>(request.type | EVM_MSG_REPLY);
                 reply.id = request.id;
@@ -288,6 +321,9 @@ private:
         }
     }
 
+    const bool m_holdGreetings;
+    std::mutex m_mutex;
+    std::vector<std::string> m_served;
     int m_listener = -1;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
@@ -320,6 +356,41 @@ TEST_F(ServerV2, TheRemoteLibraryFallsBackToVersion1WithAnOlderServer)
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(takeNotices(client).empty());
     EXPECT_EQ(old.connections(), 2);
+    client.close();
+    // The _init behind the refused greeting never ran: the server read nothing after it.
+    const std::vector<std::string> served = old.served();
+    ASSERT_GE(served.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(served.begin(), served.begin() + 3),
+              std::vector<std::string>({"1: hello 2", "2: hello 1", "2: init"}));
+    EXPECT_EQ(std::count(served.begin(), served.end(), "2: init"), 1);
+}
+
+// The _init goes right behind the greeting, without waiting for its answer: a
+// server that answers a greeting only once the next frame has come still opens
+// the board (after its refusal of version 2, on version 1), and evm-boardd serves
+// the two frames as they come.
+TEST_F(ServerV2, TheInitGoesWithTheGreetingWithoutWaitingForItsAnswer)
+{
+    setenv("EVM_BOARD_TIMEOUT_MS", "20000", 1);
+    {
+        Version1Server old(socketPath(), true);
+        RemoteClient client(dir, "client");
+        ASSERT_EQ(client.open(), 0x1111) << "a client waiting for the greeting's answer would time out";
+        EXPECT_EQ(client.write(0x49, 0x21), 0);
+        EXPECT_EQ(old.served(), std::vector<std::string>({"1: hello 2", "2: hello 1", "2: init", "2: write"}));
+        client.close();
+    }
+    // A version 2 server (evm-boardd) takes the two frames at once, as they come.
+    auto server = start();
+    ASSERT_TRUE(server->listening()) << server->log();
+    RemoteClient client(dir, "client2");
+    ASSERT_EQ(client.open(), 0x5A5A);
+    unsigned char b[2][10] = {{0x12}, {0}};
+    EvmBoardCall calls[2] = {codec(EVM_CALL_WRITE, 0x49, b[0]), codec(EVM_CALL_READ, 0x49, b[1])};
+    int failed = -1;
+    EXPECT_EQ(client.batchData(calls, 2, &failed), 0);
+    EXPECT_EQ(b[1][0], 0x12);
+    EXPECT_EQ(server->log().find("before the greeting"), std::string::npos) << server->log();
     client.close();
 }
 
