@@ -1,5 +1,7 @@
 #include "cli/CallWatch.h"
 
+#include "text/NumberText.h"
+
 #include "cli/Commands.h"
 
 #include <cerrno>
@@ -96,15 +98,52 @@ void CallWatch::setPlace(const QString& place)
 {
     const std::lock_guard lock(m_mutex);
     m_place = place;
+    m_runFile.clear();
+}
+
+void CallWatch::setRunPlace(const QString& file, uint64_t line)
+{
+    const std::lock_guard lock(m_mutex);
+    m_place.clear();
+    m_runFile = file;
+    m_runLine = line;
+}
+
+QString CallWatch::placeText() const
+{
+    return m_runFile.isEmpty() ? m_place : QStringLiteral("%1:%2: ").arg(m_runFile).arg(m_runLine);
+}
+
+QString CallWatch::whatText() const
+{
+    return m_writeAddress >= 0 ? QStringLiteral("write of 0x%1").arg(evm::IntToHex(m_writeAddress, 2)) : m_what;
+}
+
+void CallWatch::armed()
+{
+    m_armed = true;
+    if (m_settings.timeoutMs > 0)
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_settings.timeoutMs);
 }
 
 void CallWatch::arm(const QString& what)
 {
     {
         const std::lock_guard lock(m_mutex);
-        m_armed = true;
         m_what = what;
-        m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_settings.timeoutMs);
+        m_writeAddress = -1;
+        armed();
+    }
+    if (m_settings.timeoutMs > 0)
+        wake();
+}
+
+void CallWatch::armWrite(int32_t address)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_writeAddress = address;
+        armed();
     }
     if (m_settings.timeoutMs > 0)
         wake();
@@ -173,8 +212,10 @@ void CallWatch::watch()
                 std::unique_lock lock(m_mutex);
                 // A second request while the first found no line end to stop at:
                 // a call that does not return, or a write that blocks.
-                if (m_stop)
-                    endNow(Stopped, m_place.isEmpty() ? QStringLiteral("evmctl: stopped") : m_place + QStringLiteral("stopped"));
+                if (m_stop) {
+                    const QString place = placeText();
+                    endNow(Stopped, place.isEmpty() ? QStringLiteral("evmctl: stopped") : place + QStringLiteral("stopped"));
+                }
                 m_stop = true;
                 if (m_stopFd >= 0) {
                     const uint64_t one = 1;
@@ -184,8 +225,9 @@ void CallWatch::watch()
         }
         std::unique_lock lock(m_mutex);
         if (m_armed && m_settings.timeoutMs > 0 && millisecondsUntil(m_deadline) == 0) {
-            const QString what = QStringLiteral("%1 did not return within %2 ms").arg(m_what).arg(m_settings.timeoutMs);
-            endNow(CommunicationError, m_place.isEmpty() ? QStringLiteral("evmctl: ") + what : m_place + what);
+            const QString what = QStringLiteral("%1 did not return within %2 ms").arg(whatText()).arg(m_settings.timeoutMs);
+            const QString place = placeText();
+            endNow(CommunicationError, place.isEmpty() ? QStringLiteral("evmctl: ") + what : place + what);
         }
     }
 }

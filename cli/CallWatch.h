@@ -36,8 +36,13 @@ public:
     void setHistory(const evm::AppendOnlyFile* history) { m_history = history; }
     // Where the run is, for the messages: "FILE:LINE: " or empty.
     void setPlace(const QString& place);
+    // The same as a file and a 1-based line, made into words only for a message:
+    // a script's every line sets it.
+    void setRunPlace(const QString& file, uint64_t line);
     // A board call starts ("read of 0x4A", "opening the board") and ends.
     void arm(const QString& what);
+    // A script line's write of `address` ("write of 0x4A", made into words only for a message).
+    void armWrite(int32_t address);
     void disarm();
     // Whether a signal asked for a stop.
     bool stopRequested() const { return m_stop.load(); }
@@ -48,6 +53,9 @@ private:
     void watch();
     [[noreturn]] void endNow(int code, const QString& message);
     void wake();
+    void armed();  // the deadline from now; called with the mutex held
+    QString placeText() const;
+    QString whatText() const;
 
     Settings m_settings;
     const evm::AppendOnlyFile* m_history = nullptr;
@@ -59,7 +67,10 @@ private:
     std::mutex m_mutex;  // guards what follows
     bool m_armed = false;
     QString m_what;
+    int32_t m_writeAddress = -1;  // armWrite's, instead of m_what
     QString m_place;
+    QString m_runFile;  // setRunPlace's, instead of m_place
+    uint64_t m_runLine = 0;
     std::chrono::steady_clock::time_point m_deadline;
 
     std::atomic<bool> m_stop{false};

@@ -213,8 +213,10 @@ public:
         // here the code follows what failed.
         const QString prefix = QStringLiteral("Communication error: ");
         const QString code = text.startsWith(prefix) ? text.mid(prefix.size()) : text;
-        lastFailure = call.isEmpty() ? text : QStringLiteral("%1 failed: %2").arg(call, code);
-        const QString line = place.isEmpty() ? QStringLiteral("evmctl: %1").arg(lastFailure) : place + lastFailure;
+        const QString what = callText();
+        lastFailure = what.isEmpty() ? text : QStringLiteral("%1 failed: %2").arg(what, code);
+        const QString where = placeText();
+        const QString line = where.isEmpty() ? QStringLiteral("evmctl: %1").arg(lastFailure) : where + lastFailure;
         if (hold)
             hold(line);
         else
@@ -225,9 +227,17 @@ public:
     // While set, takes the lines instead of standard error (to be told later, in order).
     std::function<void(const QString& line)> hold;
 
+    // A script line's write and place are kept as numbers and made into words only
+    // for a message: formatting them for every line would cost more than the line.
+    QString callText() const { return writeAddress >= 0 ? QStringLiteral("write of %1").arg(hex2(writeAddress)) : call; }
+    QString placeText() const { return runFile.isEmpty() ? place : QStringLiteral("%1:%2: ").arg(runFile).arg(runLine); }
+
     int errors = 0;
-    QString call;   // "read of 0x4A"
-    QString place;  // "FILE:LINE: " during a run
+    QString call;           // "read of 0x4A"
+    int32_t writeAddress = -1;  // a script line's write, instead of `call`
+    QString place;          // "FILE:LINE: "
+    QString runFile;        // during a run, instead of `place`: the file and its 1-based line
+    uint64_t runLine = 0;
     QString lastFailure;  // "read of 0x4A failed: RDERR0102"
 };
 
@@ -354,16 +364,31 @@ public:
     }
 
     // Around a write the runner makes itself.
-    void beginWrite(int32_t address) { begin(QStringLiteral("write of %1").arg(hex2(address))); }
+    void beginWrite(int32_t address)
+    {
+        events.call.clear();
+        events.writeAddress = address;
+        m_watch.armWrite(address);
+    }
     void end()
     {
         m_watch.disarm();
         events.call.clear();
+        events.writeAddress = -1;
     }
     void setPlace(const QString& place)
     {
         events.place = place;
+        events.runFile.clear();
         m_watch.setPlace(place);
+    }
+    // Line `line` (1-based) of the script `file` is running.
+    void setRunPlace(const QString& file, uint64_t line)
+    {
+        events.place.clear();
+        events.runFile = file;
+        events.runLine = line;
+        m_watch.setRunPlace(file, line);
     }
     int exitCode() const { return events.errors ? CommunicationError : Success; }
 
@@ -384,6 +409,7 @@ private:
     void begin(const QString& call)
     {
         events.call = call;
+        events.writeAddress = -1;
         m_watch.arm(call);
     }
 
@@ -517,7 +543,7 @@ int runCommand(Context& c)
     callbacks.progress = [&](uint64_t index) {
         if (c.watch.stopRequested() || historyFailed)
             return false;
-        board.setPlace(QStringLiteral("%1:%2: ").arg(*file).arg(index + 1));
+        board.setRunPlace(*file, index + 1);
         if (!bar || count < LongRun)
             return true;
         const int percent = static_cast<int>(index * 100 / count);
@@ -542,7 +568,7 @@ int runCommand(Context& c)
         return c.watch.pause(milliseconds);
     };
     // With batches the lines run ahead of the board: a failure is told at its own line.
-    callbacks.reporting = [&](uint64_t index) { board.setPlace(QStringLiteral("%1:%2: ").arg(*file).arg(index + 1)); };
+    callbacks.reporting = [&](uint64_t index) { board.setRunPlace(*file, index + 1); };
     callbacks.writing = [&](int32_t address, int32_t) { board.beginWrite(address); };
     callbacks.wrote = [&](int32_t address, int32_t value) {
         board.end();
