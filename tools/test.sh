@@ -23,11 +23,22 @@ summary=""
 any_failed=0
 run_start=$(date +%s)
 
+# The processor time (user + system) of the commands run so far, in seconds: on a
+# shared machine it says more about a stage's work than the clock does.
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+cpu_so_far() {
+  awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, "m"); sub("s", "", t[2]); s += t[1] * 60 + t[2] }
+    printf "%.0f", s }' "$times_file"
+}
+
 # stage NAME NEEDS COMMAND...: runs COMMAND unless the stage NEEDS (or "-") failed.
 stage() {
   name=$1 needs=$2
   shift 2
   start=$(date +%s)
+  times >"$times_file"
+  cpu_start=$(cpu_so_far)
   if [ "$needs" != - ] && [ "$(eval echo "\${result_$(echo "$needs" | tr - _):-}")" != passed ]; then
     result=skipped
     echo "== $name: skipped ($needs did not pass)"
@@ -36,7 +47,9 @@ stage() {
     if "$@"; then result=passed; else result=failed; any_failed=1; fi
   fi
   eval "result_$(echo "$name" | tr - _)=$result"
-  summary="$summary$(printf '%-12s %-8s %6ss' "$name" "$result" "$(($(date +%s) - start))")
+  times >"$times_file"
+  summary="$summary$(printf '%-12s %-8s %6ss  %6ss cpu' "$name" "$result" "$(($(date +%s) - start))" \
+    "$(($(cpu_so_far) - cpu_start))")
 "
 }
 
