@@ -6,16 +6,19 @@
 #
 # Every stage runs even when another failed (one that needs a failed build is
 # skipped), and the run ends with a summary of each stage: passed, failed or
-# skipped, and its time. The exit code is 1 when any stage failed.
+# skipped, its time and the processor time (user + system) its commands took. The
+# exit code is 1 when any stage failed.
 #
 #   EVM_XVFB_DISPLAYS=95,96 tools/test.sh    X display numbers the tests may take
 #   EVM_TEST_JOBS=N                          parallel jobs (default: the cores)
 #
 # Nothing is built twice: the ordinary build serves its tests and the installation
 # and package tests (which install and package from it); the sanitizer build serves
-# its tests; the fuzz stage builds only the fuzz targets, which need clang's
-# coverage instrumentation. The random-use test, which runs its 20,000 seeded
-# actions in the ordinary build, runs 2,000 under the sanitizers.
+# its tests (it leaves out the Python module, whose tests run in the ordinary build
+# only); the fuzz stage builds only the fuzz targets, which need clang's coverage
+# instrumentation, and runs them side by side, one per job. The random-use test,
+# which runs its 20,000 seeded actions in the ordinary build, runs 2,000 under the
+# sanitizers.
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${EVM_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -77,7 +80,7 @@ test_sanitized() {
     ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
 }
 fuzz() {
-  "$top/tools/fuzz-smoke.sh" "$top/build-fuzz"
+  FUZZ_JOBS=${FUZZ_JOBS:-$jobs} "$top/tools/fuzz-smoke.sh" "$top/build-fuzz"
 }
 
 stage deps - "$top/tools/install-deps.sh" test
