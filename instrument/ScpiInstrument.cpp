@@ -7,7 +7,8 @@ using namespace scpi;
 
 namespace {
 
-constexpr int FirstCodecRegister = FirstImageRegister;
+// The self-test reads the first codec register.
+constexpr int SelfTestRegister = FirstImageRegister;
 
 // Constant time: the time says nothing about how much of a guess was right.
 bool sameToken(const std::string& expected, const std::string& given)
@@ -336,7 +337,7 @@ void ScpiInstrument::statusByte(Call& c)
 void ScpiInstrument::selfTest(Call& c)
 {
     if (c.expect(0, 0))
-        c.respond(m_board.readRegister(FirstCodecRegister).ok() ? "0" : "1");
+        c.respond(m_board.readRegister(SelfTestRegister).ok() ? "0" : "1");
 }
 
 void ScpiInstrument::wait(Call& c)

@@ -9,7 +9,7 @@
 
 namespace {
 // Which register and bits a control's field holds: the register map's word.
-const evm::RegisterField& fieldOf(const QObject* control) { return *evm::FindField(control->objectName()); }
+const evm::RegisterField& registerFieldOf(const QObject* control) { return *evm::FindField(control->objectName()); }
 }  // namespace
 
 CompositeFieldsPanel::CompositeFieldsPanel(const WindowParts& parts, QObject* parent) : QObject(parent), m_parts(parts)
@@ -34,8 +34,8 @@ void CompositeFieldsPanel::codedListChanged(QComboBox* list)
 void CompositeFieldsPanel::splitListChanged()
 {
     Ui::TForm1* ui = m_parts.ui;
-    const evm::SplitListWrites w = evm::SplitListRegisterValues(fieldOf(ui->cbPG1), ui->cbPG1->currentIndex(),
-                                                                fieldOf(ui->cbPG2), ui->cbPG2->currentIndex());
+    const evm::SplitListWrites w = evm::SplitListRegisterValues(registerFieldOf(ui->cbPG1), ui->cbPG1->currentIndex(),
+                                                                registerFieldOf(ui->cbPG2), ui->cbPG2->currentIndex());
     m_parts.session->writeRegister(w.lowRegister, w.lowValue);
     m_parts.session->writeRegister(w.highRegister, w.highValue);
 }

@@ -8,12 +8,12 @@
 #include <QSignalBlocker>
 
 namespace {
-const evm::FieldInfo& fieldOf(const QObject* box) { return *evm::FindFieldById(box->objectName()); }
+const evm::FieldInfo& statusFieldOf(const QObject* box) { return *evm::FindFieldById(box->objectName()); }
 
 // The bit of `box` in a status register value just read.
 bool bitIn(const QObject* box, int status)
 {
-    return evm::FieldCodec::value(fieldOf(box), [status](int) { return status; }) != 0;
+    return evm::FieldCodec::value(statusFieldOf(box), [status](int) { return status; }) != 0;
 }
 
 // A status bit that changes at every read would re-run the box's handler for
@@ -39,7 +39,7 @@ void StatusPanel::setBusReadable(bool readable)
 void StatusPanel::boxClicked(QCheckBox* sender)
 {
     // After a failed read (its box shown) the window goes on with the buffer's byte, as it always has.
-    const uint8_t status = m_parts.session->readRegister(fieldOf(sender).reg()).bufferByte();
+    const uint8_t status = m_parts.session->readRegister(statusFieldOf(sender).reg()).bufferByte();
     const bool checked = bitIn(sender, status);
     if (m_depth >= MaxStatusReruns) {
         // Show the last read without running the handler yet again.
@@ -57,7 +57,7 @@ void StatusPanel::boxClicked(QCheckBox* sender)
 
 void StatusPanel::readAll()
 {
-    const uint8_t status = m_parts.session->readRegister(fieldOf(m_parts.ui->rbHPDP).reg()).bufferByte();
+    const uint8_t status = m_parts.session->readRegister(statusFieldOf(m_parts.ui->rbHPDP).reg()).bufferByte();
     for (QCheckBox* box : m_boxes)
         box->setChecked(bitIn(box, status));
 }

@@ -6,16 +6,19 @@
 #
 # Every stage runs even when another failed (one that needs a failed build is
 # skipped), and the run ends with a summary of each stage: passed, failed or
-# skipped, and its time. The exit code is 1 when any stage failed.
+# skipped, its time and the processor time (user + system) its commands took. The
+# exit code is 1 when any stage failed.
 #
 #   EVM_XVFB_DISPLAYS=95,96 tools/test.sh    X display numbers the tests may take
 #   EVM_TEST_JOBS=N                          parallel jobs (default: the cores)
 #
 # Nothing is built twice: the ordinary build serves its tests and the installation
 # and package tests (which install and package from it); the sanitizer build serves
-# its tests; the fuzz stage builds only the fuzz targets, which need clang's
-# coverage instrumentation. The random-use test, which runs its 20,000 seeded
-# actions in the ordinary build, runs 2,000 under the sanitizers.
+# its tests (it leaves out the Python module, whose tests run in the ordinary build
+# only); the fuzz stage builds only the fuzz targets, which need clang's coverage
+# instrumentation, and runs them side by side, one per job. The random-use test,
+# which runs its 20,000 seeded actions in the ordinary build, runs 2,000 under the
+# sanitizers.
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${EVM_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -23,11 +26,22 @@ summary=""
 any_failed=0
 run_start=$(date +%s)
 
+# The processor time (user + system) of the commands run so far, in seconds: on a
+# shared machine it says more about a stage's work than the clock does.
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+cpu_so_far() {
+  awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, "m"); sub("s", "", t[2]); s += t[1] * 60 + t[2] }
+    printf "%.0f", s }' "$times_file"
+}
+
 # stage NAME NEEDS COMMAND...: runs COMMAND unless the stage NEEDS (or "-") failed.
 stage() {
   name=$1 needs=$2
   shift 2
   start=$(date +%s)
+  times >"$times_file"
+  cpu_start=$(cpu_so_far)
   if [ "$needs" != - ] && [ "$(eval echo "\${result_$(echo "$needs" | tr - _):-}")" != passed ]; then
     result=skipped
     echo "== $name: skipped ($needs did not pass)"
@@ -36,7 +50,9 @@ stage() {
     if "$@"; then result=passed; else result=failed; any_failed=1; fi
   fi
   eval "result_$(echo "$name" | tr - _)=$result"
-  summary="$summary$(printf '%-12s %-8s %6ss' "$name" "$result" "$(($(date +%s) - start))")
+  times >"$times_file"
+  summary="$summary$(printf '%-12s %-8s %6ss  %6ss cpu' "$name" "$result" "$(($(date +%s) - start))" \
+    "$(($(cpu_so_far) - cpu_start))")
 "
 }
 
@@ -64,7 +80,7 @@ test_sanitized() {
     ctest --test-dir "$top/build-asan" --output-on-failure -j "$jobs"
 }
 fuzz() {
-  "$top/tools/fuzz-smoke.sh" "$top/build-fuzz"
+  FUZZ_JOBS=${FUZZ_JOBS:-$jobs} "$top/tools/fuzz-smoke.sh" "$top/build-fuzz"
 }
 
 stage deps - "$top/tools/install-deps.sh" test
