@@ -52,6 +52,11 @@ public:
     int batches() { return fn<int (*)()>("batchboard_batches")(); }
     void failRead(int reg, bool on = true) { fn<void (*)(int, int)>("batchboard_fail_read")(reg, on ? 1 : 0); }
     void poke(int reg, int value) { fn<void (*)(int, int)>("batchboard_poke")(reg, value); }
+    // A notice of another program's write, for the session to take.
+    void pushNotice(int device, int reg, int count, int first, int second = 0)
+    {
+        fn<void (*)(int, int, int, int, int)>("batchboard_push_notice")(device, reg, count, first, second);
+    }
 
 private:
     template <typename F>

@@ -5,6 +5,7 @@
 // other programs' writes reach the image without a write.
 #include "core/BoardSession.h"
 #include "core/ScriptRunner.h"
+#include "tests/support/BatchFixtureBoard.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,55 +16,6 @@
 #include <vector>
 
 namespace {
-
-std::string libraryPath(bool batches)
-{
-    return std::string(EVM_BIN_DIR) + (batches ? "/batchboard/Dorvak.dll" : "/plainboard/Dorvak.dll");
-}
-
-// The test's hold on the library instance the session loads (one per file).
-class FixtureBoard {
-public:
-    explicit FixtureBoard(bool batches) : m_handle(dlopen(libraryPath(batches).c_str(), RTLD_NOW | RTLD_LOCAL))
-    {
-        if (m_handle)
-            fn<void (*)()>("batchboard_reset")();
-    }
-    ~FixtureBoard()
-    {
-        if (m_handle)
-            dlclose(m_handle);
-    }
-    bool loaded() const { return m_handle != nullptr; }
-    // "W 0x49=0x80 ok" / "R 0x7E=0x00 0102"; the batch number apart.
-    std::vector<std::string> calls()
-    {
-        std::vector<std::string> out;
-        const int n = fn<int (*)()>("batchboard_trace_count")();
-        for (int i = 0; i < n; ++i) {
-            int e[6];
-            fn<void (*)(int, int*)>("batchboard_trace_get")(i, e);
-            char text[64];
-            std::snprintf(text, sizeof text, "%c %d:0x%02X=0x%02X %04X", e[0] ? 'W' : 'R', e[1], e[2], e[3] & 0xFF,
-                          e[4]);
-            out.push_back(text);
-        }
-        return out;
-    }
-    int batches() { return fn<int (*)()>("batchboard_batches")(); }
-    void pushNotice(int device, int reg, int count, int first, int second = 0)
-    {
-        fn<void (*)(int, int, int, int, int)>("batchboard_push_notice")(device, reg, count, first, second);
-    }
-
-private:
-    template <typename F>
-    F fn(const char* name)
-    {
-        return reinterpret_cast<F>(dlsym(m_handle, name));
-    }
-    void* m_handle;
-};
 
 struct RecordingEvents : evm::SessionEvents {
     void communicationError(const QString& text) override { errors << QStringLiteral("%1: %2").arg(line).arg(text); }
@@ -89,11 +41,11 @@ struct RunRecord {
 RunRecord runOn(bool batches, const QString& path, int64_t stopAt)
 {
     RunRecord r;
-    FixtureBoard board(batches);
+    BatchFixtureBoard board(batches);
     EXPECT_TRUE(board.loaded());
     RecordingEvents events;
     evm::BoardSession session(&events);
-    EXPECT_EQ(session.loadFile(QString::fromStdString(libraryPath(batches))), evm::BoardSession::LoadResult::Loaded);
+    EXPECT_EQ(session.loadFile(QString::fromStdString(BatchFixturePath(batches))), evm::BoardSession::LoadResult::Loaded);
     EXPECT_TRUE(session.open());
     session.resetMasks();
     session.setWritesSuppressed(false);
@@ -226,10 +178,10 @@ TEST(SessionBatches, ABatchGivesEachCallsResultAndStopsAtTheFirstFailure)
 {
     for (bool batches : {false, true}) {
         SCOPED_TRACE(batches ? "library takes batches" : "one call at a time");
-        FixtureBoard board(batches);
+        BatchFixtureBoard board(batches);
         RecordingEvents events;
         evm::BoardSession session(&events);
-        ASSERT_EQ(session.loadFile(QString::fromStdString(libraryPath(batches))), evm::BoardSession::LoadResult::Loaded);
+        ASSERT_EQ(session.loadFile(QString::fromStdString(BatchFixturePath(batches))), evm::BoardSession::LoadResult::Loaded);
         ASSERT_TRUE(session.open());
         session.resetMasks();
         session.setWritesSuppressed(false);
@@ -262,9 +214,9 @@ TEST(SessionBatches, ABatchGivesEachCallsResultAndStopsAtTheFirstFailure)
 
 TEST(SessionNotices, AnotherProgramsWritesReachTheImageWithoutAWrite)
 {
-    FixtureBoard board(true);
+    BatchFixtureBoard board(true);
     evm::BoardSession session;
-    ASSERT_EQ(session.loadFile(QString::fromStdString(libraryPath(true))), evm::BoardSession::LoadResult::Loaded);
+    ASSERT_EQ(session.loadFile(QString::fromStdString(BatchFixturePath(true))), evm::BoardSession::LoadResult::Loaded);
     ASSERT_TRUE(session.open());
     session.resetMasks();
     session.setWritesSuppressed(false);
@@ -298,9 +250,9 @@ TEST(SessionNotices, AnotherProgramsWritesReachTheImageWithoutAWrite)
     session.shutDown();
 
     // A library without notices gives no descriptor and no notices.
-    FixtureBoard plain(false);
+    BatchFixtureBoard plain(false);
     evm::BoardSession other;
-    ASSERT_EQ(other.loadFile(QString::fromStdString(libraryPath(false))), evm::BoardSession::LoadResult::Loaded);
+    ASSERT_EQ(other.loadFile(QString::fromStdString(BatchFixturePath(false))), evm::BoardSession::LoadResult::Loaded);
     ASSERT_TRUE(other.open());
     EXPECT_EQ(other.noticeDescriptor(), -1);
     EXPECT_TRUE(other.takeNotices().empty());
