@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -327,6 +328,20 @@ pid_t& boardOpenIn()
     return pid;
 }
 
+// How many forks this process is from the one that loaded the module, counted in
+// each child by fork() itself: a Board compares it on every call, where getpid()
+// would be a system call per register read.
+std::atomic<unsigned>& forkGeneration()
+{
+    static std::atomic<unsigned> generation{0};
+    static const bool counting = [] {
+        pthread_atfork(nullptr, nullptr, [] { forkGeneration().fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)counting;
+    return generation;
+}
+
 // Python learns of failures from the calls' results; nothing is told to anyone else.
 class NoEvents : public evm::SessionEvents {
 public:
@@ -357,7 +372,9 @@ struct CallsFailed {
 class Board {
 public:
     Board(std::optional<std::string> lib, const std::string& bus)
-        : m_session(std::make_unique<evm::BoardSession>(&m_events)), m_pid(getpid())
+        : m_session(std::make_unique<evm::BoardSession>(&m_events)),
+          m_pid(getpid()),
+          m_forkGeneration(forkGeneration().load(std::memory_order_relaxed))
     {
         if (boardOpenIn() == m_pid)
             raise(errors().error, QStringLiteral("a board is already open in this process: close it first"));
@@ -805,7 +822,7 @@ public:
     }
 
     evm::BoardSession& session() { return *m_session; }
-    bool forked() const { return getpid() != m_pid; }
+    bool forked() const { return forkGeneration().load(std::memory_order_relaxed) != m_forkGeneration; }
     pid_t openedBy() const { return m_pid; }
 
 private:
@@ -849,6 +866,7 @@ private:
     std::unique_ptr<evm::BoardSession> m_session;
     evm::BoardChoice m_choice;
     const pid_t m_pid;
+    const unsigned m_forkGeneration;
     std::recursive_mutex m_lock;
     std::atomic<std::thread::id> m_owner{};
     int m_depth = 0;
