@@ -6,6 +6,7 @@
 #include "server/StopWatchdog.h"
 #include "server/protocol/BoardProtocol.h"
 #include "server/protocol/SettingsFile.h"
+#include "net/TcpListen.h"
 
 #include "evm-boardd-help.h"
 
@@ -146,72 +147,17 @@ std::string readToken(const std::string& path)
     return token;
 }
 
-bool isLoopback(const sockaddr* address)
-{
-    if (address->sa_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
-    if (address->sa_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-        if (IN6_IS_ADDR_LOOPBACK(&a))
-            return true;
-        return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
-    }
-    return false;
-}
-
 // HOST:PORT, [V6]:PORT; one address (the first the resolver gives).
 evm::Listener listenTcp(const std::string& text, bool haveToken)
 {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
-        fail(2, "--listen '" + text + "' is not HOST:PORT");
-    std::string host = text.substr(0, colon);
-    const std::string port = text.substr(colon + 1);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
-    addrinfo* found = nullptr;
-    if (const int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); error || !found)
-        fail(2, "--listen '" + text + "': " + gai_strerror(error));
-    const bool loopback = isLoopback(found->ai_addr);
-    if (!loopback && !haveToken) {
-        freeaddrinfo(found);
-        fail(2, "refusing to listen on " + text +
-                    ": an address other than loopback needs --token-file FILE, so that only clients "
-                    "holding the token reach the board (or reach a loopback server through an SSH tunnel)");
-    }
-    const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 64) != 0) {
-        const int error = errno;
-        freeaddrinfo(found);
-        fail(1, "cannot listen on " + text + ": " + std::strerror(error));
-    }
-    freeaddrinfo(found);
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    char name[INET6_ADDRSTRLEN] = "?";
-    int boundPort = 0;
-    std::string shown;
-    if (bound.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&bound);
-        inet_ntop(AF_INET6, &in6->sin6_addr, name, sizeof name);
-        boundPort = ntohs(in6->sin6_port);
-        shown = std::string("tcp:[") + name + "]:" + std::to_string(boundPort);
-    } else {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&bound);
-        inet_ntop(AF_INET, &in->sin_addr, name, sizeof name);
-        boundPort = ntohs(in->sin_port);
-        shown = std::string("tcp:") + name + ":" + std::to_string(boundPort);
-    }
-    if (!loopback)
-        qCInfo(lcServer).noquote() << "serving" << QString::fromStdString(shown)
+    const evm::TcpListening tcp =
+        evm::ListenTcp(text, haveToken, " (or reach a loopback server through an SSH tunnel)");
+    if (tcp.fd < 0)
+        fail(tcp.failCode, tcp.failure);
+    if (!tcp.loopback)
+        qCInfo(lcServer).noquote() << "serving" << QString::fromStdString(tcp.shown)
                                    << "beyond this host: every client must present the token";
-    return {fd, true, shown, {}};
+    return {tcp.fd, true, tcp.shown, {}};
 }
 
 // The folder of the server's socket must be the user's or root's, and nobody else
@@ -295,7 +241,7 @@ std::vector<evm::Listener> inheritedListeners(bool haveToken)
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             continue;
         const bool tcp = address.ss_family == AF_INET || address.ss_family == AF_INET6;
-        if (tcp && !isLoopback(reinterpret_cast<sockaddr*>(&address)) && !haveToken)
+        if (tcp && !evm::IsLoopback(reinterpret_cast<sockaddr*>(&address)) && !haveToken)
             fail(2, "refusing a handed-over TCP socket beyond loopback without --token-file FILE");
         fcntl(fd, F_SETFD, FD_CLOEXEC);
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
