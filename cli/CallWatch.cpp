@@ -1,7 +1,6 @@
 #include "cli/CallWatch.h"
 
-#include "text/NumberText.h"
-
+#include "cli/CommandSupport.h"
 #include "cli/Commands.h"
 
 #include <cerrno>
@@ -116,7 +115,7 @@ QString CallWatch::placeText() const
 
 QString CallWatch::whatText() const
 {
-    return m_writeAddress >= 0 ? QStringLiteral("write of 0x%1").arg(evm::IntToHex(m_writeAddress, 2)) : m_what;
+    return m_writeAddress >= 0 ? QStringLiteral("write of %1").arg(hex2(m_writeAddress)) : m_what;
 }
 
 void CallWatch::armed()

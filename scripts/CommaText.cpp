@@ -6,12 +6,6 @@ namespace evm {
 
 namespace {
 
-// Every control character counts as a blank, but code 0 does not.
-inline bool IsBlank(char c) {
-    const auto code = static_cast<unsigned char>(c);
-    return code >= 1 && code <= 32;
-}
-
 // The field rule, once: calls `field(text, quoted)` for each field, at most
 // `wanted` of them, and returns how many there were. A quoted field's text is
 // what stands between its quotes as written (doubled quotes still doubled); a
@@ -22,7 +16,7 @@ size_t WalkCommaFields(std::string_view line, size_t wanted, OnField&& field) {
     size_t count = 0;
     const size_t n = line.size();
     size_t i = 0;
-    while (i < n && IsBlank(line[i])) ++i;
+    while (i < n && IsCommaBlank(line[i])) ++i;
     while (i < n && count < wanted) {
         if (line[i] == '"') {
             const size_t start = ++i;
@@ -44,18 +38,18 @@ size_t WalkCommaFields(std::string_view line, size_t wanted, OnField&& field) {
             field(line.substr(start, end - start), true);
         } else {
             const size_t start = i;
-            while (i < n && !IsBlank(line[i]) && line[i] != ',') ++i;
+            while (i < n && !IsCommaBlank(line[i]) && line[i] != ',') ++i;
             field(line.substr(start, i - start), false);
         }
         if (++count == wanted) break;
-        while (i < n && IsBlank(line[i])) ++i;
+        while (i < n && IsCommaBlank(line[i])) ++i;
         if (i < n && line[i] == ',') {
             if (i == n - 1) {
                 field(line.substr(n, 0), false);
                 ++count;
             }
             ++i;
-            while (i < n && IsBlank(line[i])) ++i;
+            while (i < n && IsCommaBlank(line[i])) ++i;
         }
     }
     return count;

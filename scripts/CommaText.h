@@ -7,6 +7,13 @@
 
 namespace evm {
 
+// A blank between fields: every control character and the space, but not code 0.
+inline bool IsCommaBlank(char c)
+{
+    const auto code = static_cast<unsigned char>(c);
+    return code >= 1 && code <= 32;
+}
+
 // Splits `line` into `fields` (cleared first). An empty or blank line gives none.
 // A quoted field without its closing quote runs to the end of the line.
 void SplitCommaText(std::string_view line, std::vector<std::string>& fields);

@@ -236,11 +236,6 @@ inline CommonDigits CommonNumber(const char* p, const char* end) {
     return {p, v};
 }
 
-inline bool IsFieldBlank(char c) {
-    const auto code = static_cast<unsigned char>(c);
-    return code >= 1 && code <= 32;
-}
-
 // A write line of the common form, "<number>,<blanks><number>" and then the end
 // or a blank or a comma, read in one pass into `result`; false for any other
 // line, which the field rule reads. Both give the same result for every line this one takes.
@@ -249,9 +244,9 @@ inline bool ParseCommonWrite(std::string_view line, ScriptLine& result) {
     const CommonDigits address = CommonNumber(line.data(), end);
     if (!address.end || address.end == end || *address.end != ',') return false;
     const char* p = address.end + 1;
-    while (p < end && IsFieldBlank(*p)) ++p;
+    while (p < end && IsCommaBlank(*p)) ++p;
     const CommonDigits value = CommonNumber(p, end);
-    if (!value.end || (value.end < end && *value.end != ',' && !IsFieldBlank(*value.end))) return false;
+    if (!value.end || (value.end < end && *value.end != ',' && !IsCommaBlank(*value.end))) return false;
     if (value.value > 255u) {
         result.kind = ScriptLineKind::InvalidData;
         return true;
